@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "app/timestamp_map.h"
+#include "fuse/fuse_api.h"
+#include "modules/module_tables.h"
+
+namespace rackfs {
+
+// The program-wide state. Start-up writes everything before the session
+// begins; during the session the handlers only read it, except for the
+// timestamp map and the unmount-started flag, which are built for concurrent
+// use.
+struct ProgramState {
+  // Takes StartTime from the clock and the owner ids from getuid/getgid.
+  ProgramState();
+
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
+
+  // Reads the owner ids again (start-up, before the mount).
+  void InitializeMountMetadata();
+
+  ModuleTables Modules;
+  bool Verbose = false;
+  timespec StartTime{};
+  uint32_t OwnerUid = 0;
+  uint32_t OwnerGid = 0;
+  TimestampMap FileTimestamps;
+  fuse_operations Operations{};
+
+  std::optional<std::string> MountPoint;  // recorded for the one unmount attempt
+  std::atomic<int32_t> UnmountStarted{0};
+};
+
+// The process's one state object, created on first use.
+ProgramState& SharedState();
+
+}  // namespace rackfs

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace rackfs {
+
+class I2cBus;
+
+// A four-channel 16-bit analog input module at 0x48 + index on the analog bus.
+// Every reading is a fresh conversion: select the channel, wait, read.
+class AnalogInputModule {
+ public:
+  struct Channel {
+    int32_t ConversionsToWait = 4;
+    uint16_t LastRaw = 0;
+    uint8_t Input = 0;
+    uint8_t DataRate = 4;
+  };
+
+  // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
+  AnalogInputModule(I2cBus& bus, uint8_t index);
+
+  // Probe: one conversion of channel 0 unless a conversion has succeeded since
+  // the last failure.
+  void Initialize();
+
+  // One conversion (configuration write, wait, read) under the module's lock,
+  // so overlapping reads of two channels cannot exchange their results.
+  uint16_t PerformConversion(Channel& channel);
+
+  void StartConversion(const Channel& channel);
+  void WaitForConversion(const Channel& channel) const;
+  uint16_t ReadConversion();
+  static int64_t GetConversionTimeMicroseconds(const Channel& channel);
+  static uint16_t ConfigurationWord(const Channel& channel);
+
+  // Raises ArgumentError ("channel") unless 0 <= channel <= 3.
+  static void ValidateChannel(int32_t channel);
+  // The channel record; call ValidateChannel first.
+  Channel& GetChannel(int32_t channel) { return channels_[static_cast<size_t>(channel)]; }
+
+  uint8_t Address() const { return address_; }
+
+ private:
+  I2cBus& bus_;
+  uint8_t address_;
+  std::array<Channel, 4> channels_;
+  std::mutex mutex_;
+  bool initialized_ = false;
+};
+
+}  // namespace rackfs

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace rackfs {
+
+class I2cBus;
+
+// A two-channel 12-bit analog output module (0 to 10 V) at 0x58 + index on the
+// analog bus. The module is never read: the driver remembers the last raw code
+// written to each channel.
+class AnalogOutputModule {
+ public:
+  struct Channel {
+    AnalogOutputModule* Module;
+    int32_t Index;
+  };
+
+  static constexpr uint16_t kRawFullScale = 4095;
+  static constexpr double kVoltsFullScale = 10.0;
+
+  // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
+  AnalogOutputModule(I2cBus& bus, uint8_t index);
+
+  void Initialize();
+  void EnsureInitialized();
+
+  // Validate, send, then cache, under the module's lock: the cache always
+  // matches what the module last received.
+  void WriteRaw(int32_t channel, uint16_t raw);
+  void WriteVolts(int32_t channel, double volts);
+
+  // The raw code last written successfully to the channel (0 before any write).
+  // Raises ArgumentError for a channel other than 0 or 1.
+  uint16_t CachedRaw(int32_t channel) const;
+
+  static double RawToVolts(uint16_t raw);
+  static uint16_t VoltsToRaw(double volts);
+  static void ValidateChannel(int32_t channel);
+  static void ValidateRawValue(uint16_t raw);
+  static void ValidateVolts(double volts);
+
+  uint8_t Address() const { return address_; }
+  const std::array<Channel, 2>& Channels() const { return channels_; }
+
+ private:
+  void EnsureInitializedLocked();
+
+  I2cBus& bus_;
+  uint8_t address_;
+  std::array<Channel, 2> channels_;
+  mutable std::mutex mutex_;
+  std::array<uint16_t, 2> cached_raw_{};
+  bool initialized_ = false;
+};
+
+}  // namespace rackfs

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace rackfs {
+
+class I2cBus;
+
+// A 16-channel digital output module at 0x20 + index on the digital output bus.
+class DigitalOutputModule {
+ public:
+  struct Channel {
+    DigitalOutputModule* Module;
+    int32_t Index;
+  };
+
+  // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
+  DigitalOutputModule(I2cBus& bus, uint8_t index);
+
+  void Initialize();
+  void EnsureInitialized();
+  uint16_t ReadState();
+  void WriteState(uint16_t state);
+
+  // Reads the word, sets or clears one channel's bit and writes the word back,
+  // all under the module's lock, so concurrent channel writes never undo each
+  // other. Raises ArgumentError for a channel outside 0 to 15.
+  void WriteChannel(int32_t channel, bool on);
+
+  uint8_t Address() const { return address_; }
+  const std::array<Channel, 16>& Channels() const { return channels_; }
+
+ private:
+  void EnsureInitializedLocked();
+  uint16_t ReadStateLocked();
+  void WriteStateLocked(uint16_t state);
+
+  I2cBus& bus_;
+  uint8_t address_;
+  std::array<Channel, 16> channels_;
+  std::mutex mutex_;
+  bool initialized_ = false;
+};
+
+}  // namespace rackfs

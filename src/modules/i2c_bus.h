@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/unique_fd.h"
+
+struct i2c_rdwr_ioctl_data;
+
+namespace rackfs {
+
+// One opened i2c-dev device. Every transfer is one I2C_RDWR request, so the
+// messages of a transfer are one transaction on the adapter.
+class I2cBus {
+ public:
+  // Opens the device read-write; raises I2cError on failure.
+  static std::unique_ptr<I2cBus> Create(const std::string& path);
+
+  I2cBus() = default;  // a bus without descriptor: every transfer raises I2cStateError
+  explicit I2cBus(UniqueFd fd);
+  virtual ~I2cBus() = default;
+
+  I2cBus(const I2cBus&) = delete;
+  I2cBus& operator=(const I2cBus&) = delete;
+
+  // Register write: one message, the register byte then the data bytes.
+  void Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data);
+  // Plain read: one read message.
+  void Read(uint16_t address, std::span<uint8_t> buffer);
+  // Register read: a one-byte write of the register, then a read, in one request.
+  void WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer);
+
+  // The descriptor; raises I2cStateError when the bus has none.
+  int FileDescriptor() const;
+
+ protected:
+  // Carries out one combined request. Returns the message count, or a negated
+  // errno value. The production path is ioctl(I2C_RDWR) on the descriptor.
+  virtual int Transfer(i2c_rdwr_ioctl_data& request);
+
+ private:
+  [[noreturn]] void RaiseTransferError(std::string_view description) const;
+
+  std::optional<UniqueFd> fd_;
+};
+
+// The errno of the calling thread's last captured C library call.
+int LastError();
+void SetLastError(int error);
+
+}  // namespace rackfs
