@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "app/entry.h"
+
+int main(int argc, char** argv) {
+  return rackfs::Main(argc, argv);
+}

@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include <new>
-#include <type_traits>
-
+#include "common/no_destructor.h"
 #include "fuse/timespec.h"
 
 namespace rackfs {
 
-ProgramState::ProgramState() : StartTime(Timespec::FromUtcNow()) { InitializeMountMetadata(); }
+ProgramState::ProgramState() : StartTime(Timespec::FromUtcNow()) {
+  InitializeMountMetadata();
+}
 
 void ProgramState::InitializeMountMetadata() {
   OwnerUid = ::getuid();
@@ -19,11 +19,8 @@ void ProgramState::InitializeMountMetadata() {
 ProgramState& SharedState() {
   // Never destroyed: libfuse, the signal path and the exit handler may still
   // reach it while the process ends.
-  static ProgramState* const state = [] {
-    static std::aligned_storage_t<sizeof(ProgramState), alignof(ProgramState)> storage;
-    return ::new (&storage) ProgramState();
-  }();
-  return *state;
+  static NoDestructor<ProgramState> state;
+  return state.get();
 }
 
 }  // namespace rackfs

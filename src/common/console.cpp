@@ -43,7 +43,11 @@ void WriteLine(int fd, std::string_view line) {
   WriteAll(fd, buffer.data(), buffer.size());
 }
 
-void Out(std::string_view line) { WriteLine(STDOUT_FILENO, line); }
-void Err(std::string_view line) { WriteLine(STDERR_FILENO, line); }
+void Out(std::string_view line) {
+  WriteLine(STDOUT_FILENO, line);
+}
+void Err(std::string_view line) {
+  WriteLine(STDERR_FILENO, line);
+}
 
 }  // namespace rackfs::Console

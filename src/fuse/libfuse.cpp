@@ -96,14 +96,18 @@ LibfuseVersionNumber VersionFromText(const char* text) {
   return LibfuseVersionNumber{3, 0, 0, 0};
 }
 
-LibfuseVersionNumber GetLibfuseVersion() { return VersionFromText(fuse_pkgversion()); }
+LibfuseVersionNumber GetLibfuseVersion() {
+  return VersionFromText(fuse_pkgversion());
+}
 
 bool IsSpuriousLogLine(std::string_view line) {
   while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   return line == kSpuriousMaxThreads;
 }
 
-void InstallLogFilter() { fuse_set_log_func(FilteredLog); }
+void InstallLogFilter() {
+  fuse_set_log_func(FilteredLog);
+}
 
 int Main(Argv& argv, const fuse_operations& operations, void* userData) {
 #if FUSE_VERSION >= FUSE_MAKE_VERSION(3, 17)

@@ -1,0 +1,75 @@
+#include "app/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+
+namespace rackfs {
+
+bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose) {
+  result = CommandLine{};
+  bool help = false;
+  std::vector<const std::string*> positional;
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      verbose = true;
+    } else if (!arg.empty() && arg.front() == '-') {
+      return false;  // an unknown option wins over help, wherever it stands
+    } else {
+      positional.push_back(&arg);
+    }
+  }
+  if (help) {
+    result.Help = true;
+    return true;
+  }
+  if (positional.size() != 4) return false;
+  result.Mountpoint = *positional[0];
+  result.I2c1Bus = *positional[1];
+  result.I2c2Bus = *positional[2];
+  result.I2c3Bus = *positional[3];
+  return true;
+}
+
+std::string ProgramNameFrom(std::string_view argv0) {
+  const size_t slash = argv0.rfind('/');
+  return std::string(slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1));
+}
+
+namespace {
+
+std::string UsageLine(std::string_view name) {
+  return "Usage: " + std::string(name) + " [options] <mountpoint> <i2c1Bus> <i2c2Bus> <i2c3Bus>";
+}
+
+std::string Heading(std::string_view name, std::string_view version) {
+  return std::string(name) + " " + std::string(version);
+}
+
+}  // namespace
+
+void PrintUsage(std::string_view programName, std::string_view version) {
+  Console::Err(Heading(programName, version));
+  Console::Err(UsageLine(programName));
+  Console::Err("Try '" + std::string(programName) + " --help' for more information.");
+}
+
+void PrintHelp(std::string_view programName, std::string_view version) {
+  Console::Out(Heading(programName, version));
+  Console::Out(UsageLine(programName));
+  Console::Out("");
+  Console::Out("Arguments:");
+  Console::Out("  <mountpoint>  Directory to mount the FUSE filesystem.");
+  Console::Out("  <i2c1Bus>     I2C device for analog output and analog input modules.");
+  Console::Out("  <i2c2Bus>     I2C device for digital input modules.");
+  Console::Out("  <i2c3Bus>     I2C device for digital output modules.");
+  Console::Out("");
+  Console::Out("Options:");
+  Console::Out("  -h, --help    Show this help text and exit.");
+  Console::Out("  -v, --verbose Enable verbose logging.");
+}
+
+}  // namespace rackfs

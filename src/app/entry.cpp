@@ -1,0 +1,112 @@
+#include "app/entry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/mount_lifecycle.h"
+#include "app/program_state.h"
+#include "app/version_text.h"
+#include "common/console.h"
+#include "fuse/argv.h"
+#include "fuse/libfuse.h"
+#include "modules/discovery.h"
+
+namespace rackfs {
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool CreateMountpointDirectory(const std::string& path, std::string& reason) {
+  if (!path.empty() && IsDirectory(path)) return true;
+  if (path.empty()) {
+    reason = std::strerror(ENOENT);
+    return false;
+  }
+  // Create each missing component from the top down.
+  size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || IsDirectory(prefix)) continue;
+    if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && IsDirectory(prefix))) {
+      reason = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+int Main(int argc, char** argv) {
+  const std::string programName = ProgramNameFrom(argc > 0 && argv[0] ? argv[0] : "");
+  const std::string version = GetVersionString();
+
+  ProgramState& state = SharedState();
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLine commandLine;
+  if (!TryParseArgs(args, commandLine, state.Verbose)) {
+    PrintUsage(programName, version);
+    return 1;
+  }
+  if (commandLine.Help) {
+    PrintHelp(programName, version);
+    return 0;
+  }
+  const std::string& mountPoint = commandLine.Mountpoint;
+
+  if (state.Verbose) {
+    Console::Out("Mountpoint: " + mountPoint);
+    Console::Out("I2C1 bus: " + commandLine.I2c1Bus);
+    Console::Out("I2C2 bus: " + commandLine.I2c2Bus);
+    Console::Out("I2C3 bus: " + commandLine.I2c3Bus);
+  }
+
+  if (std::string reason; !CreateMountpointDirectory(mountPoint, reason)) {
+    Console::Err("Failed to create mountpoint directory '" + mountPoint + "': " + reason);
+    return 1;
+  }
+
+  state.InitializeMountMetadata();
+  RegisterUnmountHandlers(state, mountPoint);
+  StartMountNotice(mountPoint, state.Verbose);
+
+  std::vector<std::string> fuseArgs{programName, "-f"};
+  if (::getuid() == 0) {
+    fuseArgs.emplace_back("-o");
+    fuseArgs.emplace_back("allow_other");
+  }
+  fuseArgs.push_back(mountPoint);
+  Argv fuseArgv = Argv::FromStrings(fuseArgs);
+
+  try {
+    InitializeModules(state.Modules, commandLine.I2c1Bus, commandLine.I2c2Bus, commandLine.I2c3Bus,
+                      state.Verbose);
+  } catch (const std::exception& e) {
+    Console::Err(e.what());
+    return 1;
+  }
+
+  state.Operations = fuse_operations{};
+
+  LibFuse::InstallLogFilter();
+  const int result = LibFuse::Main(fuseArgv, state.Operations, &state);
+
+  UnmountIfNeeded(state);
+  WaitForPendingInterrupt();
+  return result;
+}
+
+}  // namespace rackfs

@@ -1,0 +1,115 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/version_text.h"
+
+namespace rackfs {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool ok;
+  bool help;
+  bool verbose;
+  std::vector<std::string> positional;  // the four outputs when ok and not help
+};
+
+class TryParseArgsTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(TryParseArgsTest, Parses) {
+  const ParseCase& c = GetParam();
+  CommandLine result;
+  result.Mountpoint = "stale";
+  bool verbose = false;
+  EXPECT_EQ(TryParseArgs(c.args, result, verbose), c.ok);
+  EXPECT_EQ(result.Help, c.ok && c.help);
+  EXPECT_EQ(verbose, c.verbose);
+  const std::vector<std::string> outputs{result.Mountpoint, result.I2c1Bus, result.I2c2Bus,
+                                         result.I2c3Bus};
+  if (c.ok && !c.help) {
+    EXPECT_EQ(outputs, c.positional);
+  } else {
+    EXPECT_EQ(outputs, std::vector<std::string>(4));
+  }
+}
+
+const std::vector<std::string> kFour{"/mnt/io", "/dev/i2c-1", "/dev/i2c-2", "/dev/i2c-3"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TryParseArgsTest,
+    testing::Values(ParseCase{"NoArguments", {}, false, false, false, {}},
+                    ParseCase{"FourPositional", kFour, true, false, false, kFour},
+                    ParseCase{"HelpAlone", {"-h"}, true, true, false, {}},
+                    ParseCase{"LongHelpWithFivePositional",
+                              {"--help", "a", "b", "c", "d", "e"},
+                              true,
+                              true,
+                              false,
+                              {}},
+                    ParseCase{"VerboseThenHelp", {"-v", "-h"}, true, true, true, {}},
+                    ParseCase{"HelpThenUnknown", {"-h", "-x"}, false, false, false, {}},
+                    ParseCase{"UnknownThenHelp", {"-x", "-h"}, false, false, false, {}},
+                    ParseCase{"LoneHyphen",
+                              {"/mnt/io", "-", "/dev/i2c-1", "/dev/i2c-2", "/dev/i2c-3"},
+                              false,
+                              false,
+                              false,
+                              {}},
+                    ParseCase{"DoubleHyphen", {"--", "a", "b", "c", "d"}, false, false, false, {}},
+                    ParseCase{"Grouped", {"-hv"}, false, false, false, {}},
+                    ParseCase{"AttachedValue", {"--help=x"}, false, false, false, {}},
+                    ParseCase{"CapitalHelp", {"--Help"}, false, false, false, {}},
+                    ParseCase{"CapitalV", {"-V", "a", "b", "c", "d"}, false, false, false, {}},
+                    ParseCase{
+                        "Abbreviated", {"--verb", "a", "b", "c", "d"}, false, false, false, {}},
+                    ParseCase{"ThreePositional", {"a", "b", "c"}, false, false, false, {}},
+                    ParseCase{"FivePositional", {"a", "b", "c", "d", "e"}, false, false, false, {}},
+                    ParseCase{"VerboseBetween",
+                              {"/mnt/io", "-v", "/dev/i2c-1", "/dev/i2c-2", "/dev/i2c-3"},
+                              true,
+                              false,
+                              true,
+                              kFour},
+                    ParseCase{"RepeatedVerbose",
+                              {"--verbose", "a", "-v", "b", "c", "d", "-v"},
+                              true,
+                              false,
+                              true,
+                              {"a", "b", "c", "d"}},
+                    ParseCase{"EmptyArgumentIsPositional",
+                              {"", "b", "c", "d"},
+                              true,
+                              false,
+                              false,
+                              {"", "b", "c", "d"}},
+                    ParseCase{"NonUtf8Bytes",
+                              {"\xff", "\xc3", "c", "d"},
+                              true,
+                              false,
+                              false,
+                              {"\xff", "\xc3", "c", "d"}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+TEST(ProgramNameTest, IsTheLastPathComponent) {
+  EXPECT_EQ(ProgramNameFrom("/usr/local/bin/tool"), "tool");
+  EXPECT_EQ(ProgramNameFrom("./build/fsd"), "fsd");
+  EXPECT_EQ(ProgramNameFrom("rackfs"), "rackfs");
+  EXPECT_EQ(ProgramNameFrom("dir/"), "");
+  EXPECT_EQ(ProgramNameFrom(""), "");
+}
+
+TEST(VersionTextTest, FormatsMajorMinorBuild) {
+  EXPECT_EQ(FormatVersion(VersionNumber{1, 0, 0, 0}), "1.0.0");
+  EXPECT_EQ(FormatVersion(VersionNumber{2, 13, 7, 99}), "2.13.7");
+  EXPECT_EQ(FormatVersion(VersionNumber{1, 4, std::nullopt, std::nullopt}), "1.4.0");
+  EXPECT_EQ(FormatVersion(std::nullopt), "unknown");
+  EXPECT_EQ(GetVersionString(), "1.0.0");
+}
+
+}  // namespace
+}  // namespace rackfs

@@ -1,0 +1,247 @@
+// Runs the built daemon as a user would: command line, exit statuses, the
+// mount point, a real mount and every way out of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace rackfs {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::IsMounted;
+using testing_support::Run;
+using testing_support::WaitUntil;
+
+const std::string kBinary = RACKFS_BINARY;
+
+const std::string kUsage =
+    "rackfs 1.0.0\n"
+    "Usage: rackfs [options] <mountpoint> <i2c1Bus> <i2c2Bus> <i2c3Bus>\n"
+    "Try 'rackfs --help' for more information.\n";
+
+const std::string kHelp =
+    "rackfs 1.0.0\n"
+    "Usage: rackfs [options] <mountpoint> <i2c1Bus> <i2c2Bus> <i2c3Bus>\n"
+    "\n"
+    "Arguments:\n"
+    "  <mountpoint>  Directory to mount the FUSE filesystem.\n"
+    "  <i2c1Bus>     I2C device for analog output and analog input modules.\n"
+    "  <i2c2Bus>     I2C device for digital input modules.\n"
+    "  <i2c3Bus>     I2C device for digital output modules.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help    Show this help text and exit.\n"
+    "  -v, --verbose Enable verbose logging.\n";
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing_support::MakeTempDir("rackfs-process"); }
+  void TearDown() override {
+    for (const std::string& mount : mounts_) testing_support::ForceUnmount(mount);
+    std::filesystem::remove_all(dir_);
+  }
+
+  testing_support::RunResult RunDaemon(std::vector<std::string> args) {
+    args.insert(args.begin(), kBinary);
+    return Run(args, dir_);
+  }
+
+  // A mount point that TearDown always clears, even when a test fails.
+  std::string MountPoint(const std::string& name) {
+    mounts_.push_back(dir_ + "/" + name);
+    return mounts_.back();
+  }
+
+  static bool RunningAsRootWithFuse() {
+    return ::getuid() == 0 && ::access("/dev/fuse", R_OK) == 0;
+  }
+
+  std::string dir_;
+  std::vector<std::string> mounts_;
+};
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  bool help;  // help on stdout, else usage on stderr
+};
+
+class CommandLineProcessTest : public ProcessTest,
+                               public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineProcessTest, PrintsUsageOrHelpWithItsStatus) {
+  const CommandLineCase& c = GetParam();
+  const auto result = RunDaemon(c.args);
+  EXPECT_EQ(result.exitStatus, c.status);
+  EXPECT_EQ(result.out, c.help ? kHelp : "");
+  EXPECT_EQ(result.err, c.help ? "" : kUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineProcessTest,
+    testing::Values(CommandLineCase{"NoArguments", {}, 1, false},
+                    CommandLineCase{"HelpAlone", {"-h"}, 0, true},
+                    CommandLineCase{"HelpWithTwoPositional", {"--help", "a", "b"}, 0, true},
+                    CommandLineCase{"VerboseHelp", {"-v", "-h"}, 0, true},
+                    CommandLineCase{"HelpThenUnknown", {"-h", "-x"}, 1, false},
+                    CommandLineCase{"UnknownThenHelp", {"-x", "-h"}, 1, false},
+                    CommandLineCase{"ThreePositional", {"a", "b", "c"}, 1, false},
+                    CommandLineCase{"LoneHyphen", {"a", "-", "b", "c", "d"}, 1, false},
+                    CommandLineCase{"VeryLongArgument", {std::string(100000, 'x')}, 1, false}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
+
+TEST_F(ProcessTest, ProgramNameComesFromTheInvokedPath) {
+  const std::string link = dir_ + "/fsd";
+  std::filesystem::create_symlink(kBinary, link);
+  const auto result = Run({link}, dir_);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err,
+            "fsd 1.0.0\nUsage: fsd [options] <mountpoint> <i2c1Bus> <i2c2Bus> <i2c3Bus>\n"
+            "Try 'fsd --help' for more information.\n");
+}
+
+TEST_F(ProcessTest, HelpDoesNotTouchTheMountPoint) {
+  const std::string mount = dir_ + "/never";
+  const auto result = RunDaemon({"-h", mount, "a", "b", "c"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(mount));
+}
+
+TEST_F(ProcessTest, VerboseEchoComesFirstAndABadBusEndsWithStatus1) {
+  const std::string mount = dir_ + "/a/b/c";
+  const auto result = RunDaemon({"-v", mount, "/nonexistent-bus", "/dev/null", "/dev/null"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Mountpoint: " + mount +
+                            "\nI2C1 bus: /nonexistent-bus\nI2C2 bus: /dev/null\nI2C3 bus: "
+                            "/dev/null\n");
+  EXPECT_EQ(result.err, "open /nonexistent-bus failed: No such file or directory\n");
+  // Three missing levels were created, with 0777 less the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat(mount.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+}
+
+TEST_F(ProcessTest, MountPointThatCannotBeCreatedEndsWithStatus1) {
+  const std::string file = dir_ + "/file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string mount;
+    std::string err;
+  } cases[] = {
+      {file, "Failed to create mountpoint directory '" + file + "': File exists\n"},
+      {file + "/below",
+       "Failed to create mountpoint directory '" + file + "/below': Not a directory\n"},
+      {"", "Failed to create mountpoint directory '': No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = RunDaemon({c.mount, "/dev/null", "/dev/null", "/dev/null"});
+    EXPECT_EQ(result.exitStatus, 1) << c.mount;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+class MountedDaemonTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    if (!RunningAsRootWithFuse()) GTEST_SKIP() << "needs root and /dev/fuse";
+    ProcessTest::SetUp();
+    mount_ = MountPoint("mnt");
+  }
+
+  std::unique_ptr<ChildProcess> Start(ChildProcess::Options options = {}) {
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kBinary, mount_, "/dev/null", "/dev/null", "/dev/null"}, dir_,
+        options);
+    const std::string notice = "Created filesystem at " + mount_ + ".\n";
+    EXPECT_TRUE(WaitUntil([&] { return child->Stdout().find(notice) != std::string::npos; }, 10s))
+        << child->Stderr();
+    return child;
+  }
+
+  std::string mount_;
+};
+
+TEST_F(MountedDaemonTest, ServesTheFourEmptyKindDirectories) {
+  auto daemon = Start();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"analog-input", "analog-output", "digital-input",
+                                             "digital-output"}));
+  EXPECT_TRUE(std::filesystem::is_empty(mount_ + "/digital-output"));
+  daemon->Signal(SIGTERM);
+  ASSERT_TRUE(daemon->Wait(5s));
+}
+
+TEST_F(MountedDaemonTest, ExternalUnmountEndsTheSessionWithStatus0) {
+  auto daemon = Start();
+  ASSERT_EQ(::umount(mount_.c_str()), 0);
+  ASSERT_TRUE(daemon->Wait(5s));
+  EXPECT_EQ(daemon->ExitStatus(), 0);
+  EXPECT_EQ(daemon->Stdout(), "Created filesystem at " + mount_ + ".\n");
+  EXPECT_EQ(daemon->Stderr(), "");
+  EXPECT_FALSE(IsMounted(mount_));
+}
+
+TEST_F(MountedDaemonTest, InterruptAndQuitUnmountOnceAndEndByTheSignal) {
+  // Repeated, because the end of the session races with the signal path.
+  for (int signal : {SIGINT, SIGQUIT}) {
+    for (int round = 0; round < 5; ++round) {
+      auto daemon = Start();
+      daemon->Signal(signal);
+      ASSERT_TRUE(daemon->Wait(5s));
+      EXPECT_EQ(daemon->TermSignal(), signal)
+          << "round " << round << " status " << daemon->ExitStatus();
+      EXPECT_EQ(daemon->Stdout(),
+                "Created filesystem at " + mount_ + ".\nUnmounted " + mount_ + ".\n");
+      EXPECT_EQ(daemon->Stderr(), "");
+      EXPECT_FALSE(IsMounted(mount_));
+    }
+  }
+}
+
+TEST_F(MountedDaemonTest, TerminateAndHangupEndPromptlyWithStatus8) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    auto daemon = Start();
+    const auto sent = std::chrono::steady_clock::now();
+    daemon->Signal(signal);
+    ASSERT_TRUE(daemon->Wait(5s));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(daemon->ExitStatus(), 8) << "signal " << signal;
+    EXPECT_FALSE(IsMounted(mount_));
+    EXPECT_EQ(daemon->Stderr(), "");
+    RecordProperty(
+        "ms_to_exit_" + std::to_string(signal),
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+}
+
+TEST_F(MountedDaemonTest, IgnoredInterruptStaysIgnored) {
+  auto daemon = Start({.ignoreSigint = true});
+  daemon->Signal(SIGINT);
+  EXPECT_FALSE(daemon->Wait(300ms));
+  EXPECT_TRUE(IsMounted(mount_));
+  daemon->Signal(SIGTERM);
+  ASSERT_TRUE(daemon->Wait(5s));
+  EXPECT_EQ(daemon->ExitStatus(), 8);
+}
+
+}  // namespace
+}  // namespace rackfs
