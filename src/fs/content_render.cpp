@@ -1,0 +1,129 @@
+#include "fs/content_render.h"
+
+#include <bit>
+#include <exception>
+#include <string>
+
+#include "common/console.h"
+#include "fs/module_lookup.h"
+#include "fs/number_text.h"
+
+namespace rackfs {
+
+namespace {
+
+uint16_t ReadStateOrZero(ModuleTables& modules, bool isOutput, int32_t module) {
+  uint16_t state = 0;
+  TryReadModuleState(modules, isOutput, module, state);
+  return state;
+}
+
+int32_t WriteLittleEndian16(std::span<char, kAnalogContentArea> destination, uint16_t value) {
+  destination[0] = static_cast<char>(value & 0xFF);
+  destination[1] = static_cast<char>(value >> 8);
+  return 2;
+}
+
+int32_t WriteBinary32(std::span<char, kAnalogContentArea> destination, double value) {
+  const auto bits = std::bit_cast<uint32_t>(static_cast<float>(value));
+  for (size_t i = 0; i < 4; ++i) destination[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  return 4;
+}
+
+}  // namespace
+
+double AnalogInputVolts(uint16_t raw) {
+  return ((raw * 6.144) / 32767.0) * 2.0;
+}
+
+double AnalogInputAmps(uint16_t raw) {
+  return (((raw * 6.144) / 32767.0) * 2.0 / 250.0) * 0.5;
+}
+
+bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state) {
+  state = 0;
+  try {
+    state = isOutput ? ModuleAt(modules.DigitalOutputModules, module).ReadState()
+                     : ModuleAt(modules.DigitalInputModules, module).ReadState();
+    return true;
+  } catch (const std::exception& e) {
+    Console::Err(std::string("I2C read failed for ") +
+                 (isOutput ? "digital-output " : "digital-input ") + std::to_string(module) + ": " +
+                 e.what());
+  }
+  state = 0;
+  return false;
+}
+
+void FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
+                          std::span<char, kModuleStateTextLength> destination) {
+  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
+  for (size_t i = 0; i < 16; ++i) destination[i] = (state >> (15 - i)) & 1 ? '1' : '0';
+  destination[16] = '\n';
+}
+
+void FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+                                std::span<char, kModuleStateBinaryLength> destination) {
+  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
+  destination[0] = static_cast<char>(state & 0xFF);
+  destination[1] = static_cast<char>(state >> 8);
+}
+
+void FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
+                           std::span<char, kChannelStateTextLength> destination) {
+  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
+  destination[0] = static_cast<char>('0' + ((state >> channel) & 1));
+  destination[1] = '\n';
+}
+
+void FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+                                 int32_t channel,
+                                 std::span<char, kChannelStateBinaryLength> destination) {
+  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
+  destination[0] = static_cast<char>((state >> channel) & 1);
+}
+
+int32_t FillAnalogChannelBytes(ModuleTables& modules, DomainKind domain, AnalogFileKind kind,
+                               int32_t module, int32_t channel,
+                               std::span<char, kAnalogContentArea> destination) {
+  if (domain == DomainKind::AnalogOutput) {
+    // The module is never read back: the driver's cache is the value.
+    const uint16_t raw = ModuleAt(modules.AnalogOutputModules, module).CachedRaw(channel);
+    switch (kind) {
+      case AnalogFileKind::VoltsText:
+        return FormatDoubleWithNewline(destination, AnalogOutputModule::RawToVolts(raw));
+      case AnalogFileKind::RawText:
+        return FormatUnsignedWithNewline(destination, raw);
+      case AnalogFileKind::VoltsBinary:
+        return WriteBinary32(destination, AnalogOutputModule::RawToVolts(raw));
+      case AnalogFileKind::RawBinary:
+        return WriteLittleEndian16(destination, raw);
+      default:
+        return 0;
+    }
+  }
+  if (domain == DomainKind::AnalogInput) {
+    AnalogInputModule& input = ModuleAt(modules.AnalogInputModules, module);
+    AnalogInputModule::ValidateChannel(channel);
+    const uint16_t raw = input.PerformConversion(input.GetChannel(channel));
+    switch (kind) {
+      case AnalogFileKind::VoltsText:
+        return FormatDoubleWithNewline(destination, AnalogInputVolts(raw));
+      case AnalogFileKind::AmpsText:
+        return FormatDoubleWithNewline(destination, AnalogInputAmps(raw));
+      case AnalogFileKind::RawText:
+        return FormatUnsignedWithNewline(destination, raw);
+      case AnalogFileKind::VoltsBinary:
+        return WriteBinary32(destination, AnalogInputVolts(raw));
+      case AnalogFileKind::AmpsBinary:
+        return WriteBinary32(destination, AnalogInputAmps(raw));
+      case AnalogFileKind::RawBinary:
+        return WriteLittleEndian16(destination, raw);
+      case AnalogFileKind::None:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace rackfs

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fs/path_resolution.h"
+#include "modules/module_tables.h"
+
+namespace rackfs {
+
+// Renders file contents from module values. Every call reads the module anew
+// (except analog outputs, which answer from the driver's cache).
+
+inline constexpr size_t kModuleStateTextLength = 17;
+inline constexpr size_t kModuleStateBinaryLength = 2;
+inline constexpr size_t kChannelStateTextLength = 2;
+inline constexpr size_t kChannelStateBinaryLength = 1;
+inline constexpr size_t kAnalogContentArea = 32;
+
+// The state word of a digital output (isOutput) or input module. On any error
+// one "I2C read failed for ..." line goes to standard error and the result is
+// false with state 0.
+bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state);
+
+// The four digital contents; a module that cannot be read shows state 0.
+void FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
+                          std::span<char, kModuleStateTextLength> destination);
+void FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+                                std::span<char, kModuleStateBinaryLength> destination);
+void FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
+                           std::span<char, kChannelStateTextLength> destination);
+void FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+                                 int32_t channel,
+                                 std::span<char, kChannelStateBinaryLength> destination);
+
+// The content of an analog channel file and its length (0 for a kind the
+// domain lacks). Driver errors (a failed conversion, a refused channel) pass
+// to the caller.
+int32_t FillAnalogChannelBytes(ModuleTables& modules, DomainKind domain, AnalogFileKind kind,
+                               int32_t module, int32_t channel,
+                               std::span<char, kAnalogContentArea> destination);
+
+// Scaling of an analog input code (±6.144 V range, 1:2 input divider, 250 ohm
+// shunt), evaluated in exactly this order so the texts are reproducible.
+double AnalogInputVolts(uint16_t raw);
+double AnalogInputAmps(uint16_t raw);
+
+}  // namespace rackfs

@@ -1,0 +1,66 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "fs/file_node.h"
+#include "fs/file_operations.h"
+#include "fuse/timespec.h"
+
+namespace rackfs {
+
+namespace {
+
+constexpr int kAccessModeMask = 3;
+constexpr int kInvalidAccessMode = 3;
+
+void AcceptOpen(fuse_file_info* fi) {
+  // Each read must reach the handler: the kernel's page cache would otherwise
+  // serve a file held open with the first sample again.
+  fi->direct_io = 1;
+}
+
+}  // namespace
+
+int Open(ProgramState& state, const char* path, fuse_file_info* fi) {
+  ResolvedPath node;
+  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+  if (fi == nullptr) return 0;
+  const int accessMode = fi->flags & kAccessModeMask;
+  if (IsInputDomain(node.Domain) ? accessMode != O_RDONLY : accessMode == kInvalidAccessMode) {
+    return -EACCES;
+  }
+  AcceptOpen(fi);
+  return 0;
+}
+
+int Create(ProgramState& state, const char* path, fuse_file_info* fi) {
+  ResolvedPath node;
+  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+  if (IsInputDomain(node.Domain)) return -EACCES;
+  if (fi == nullptr) return 0;
+  if ((fi->flags & kAccessModeMask) == kInvalidAccessMode) return -EACCES;
+  AcceptOpen(fi);
+  return 0;
+}
+
+int Truncate(ProgramState& state, const char* path) {
+  ResolvedPath node;
+  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+  return IsInputDomain(node.Domain) ? -EACCES : 0;
+}
+
+int Utimens(ProgramState& state, const char* path, const timespec times[2]) {
+  ResolvedPath node;
+  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+  if (IsInputDomain(node.Domain)) return -EACCES;
+  if (times == nullptr) return 0;
+  const timespec modified = times[1];
+  // The markers ask for an action; they are never times to report.
+  if (modified.tv_nsec == UTIME_OMIT) return 0;
+  state.FileTimestamps.Store(path,
+                             modified.tv_nsec == UTIME_NOW ? Timespec::FromUtcNow() : modified);
+  return 0;
+}
+
+}  // namespace rackfs

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "app/program_state.h"
+#include "fuse/fuse_api.h"
+
+namespace rackfs {
+
+// The file-level handlers. Each resolves the path first (-ENOENT when it does
+// not resolve, -EISDIR for a directory) and keeps no state between calls:
+// every read and write names its file by path and stands alone.
+
+// Input files open read-only only; access mode 3 is refused everywhere. A
+// successful open asks for direct I/O, so that every read reaches the handler
+// and samples the module anew instead of being served from the page cache.
+int Open(ProgramState& state, const char* path, fuse_file_info* fi);
+
+// Nothing can be created; an existing output file "creates" like an open.
+int Create(ProgramState& state, const char* path, fuse_file_info* fi);
+
+// Accepted and ignored for output files, so that a truncating open succeeds.
+int Truncate(ProgramState& state, const char* path);
+
+// Records the modification time; UTIME_NOW records the current time and
+// UTIME_OMIT records nothing.
+int Utimens(ProgramState& state, const char* path, const timespec times[2]);
+
+// Renders the whole content anew (one sample) and copies the requested range.
+// A failed analog input conversion answers -EIO with one line on standard
+// error.
+int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset);
+
+// Parses the whole value (it must start at offset 0) and drives the output
+// module; the path's time is recorded only after the module took the value.
+int Write(ProgramState& state, const char* path, const char* buffer, size_t size, off_t offset);
+
+// Copies content[offset, length) cut to size into destination; 0 at or past the
+// end and for offsets beyond the 31-bit range (negative ones included).
+int32_t CopyToFuseBuffer(const char* content, int32_t length, char* destination, size_t size,
+                         off_t offset);
+
+}  // namespace rackfs

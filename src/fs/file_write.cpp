@@ -1,0 +1,154 @@
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "fs/content_parsers.h"
+#include "fs/file_node.h"
+#include "fs/file_operations.h"
+#include "fs/module_lookup.h"
+#include "fuse/timespec.h"
+#include "modules/errors.h"
+
+namespace rackfs {
+
+namespace {
+
+constexpr size_t kMaxWrite = std::numeric_limits<int32_t>::max();
+
+uint16_t LittleEndian16(std::string_view bytes) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
+                               (static_cast<unsigned char>(bytes[1]) << 8));
+}
+
+float LittleEndianBinary32(std::string_view bytes) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 4; ++i) bits |= uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  return std::bit_cast<float>(bits);
+}
+
+// Only after the module took the value: a refused or failed write keeps the
+// earlier time.
+void RecordWriteTime(ProgramState& state, const char* path) {
+  if (*path != '\0') state.FileTimestamps.Store(path, Timespec::FromUtcNow());
+}
+
+int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* channel,
+                       const char* message) {
+  std::string line = "I2C write failed for " + std::string(domain) + " " + std::to_string(module);
+  if (channel != nullptr) line += " channel " + std::to_string(*channel);
+  line += ": ";
+  line += message;
+  Console::Err(line);
+  return -EIO;
+}
+
+int WriteModuleState(ProgramState& state, const char* path, const ResolvedPath& node, uint16_t word,
+                     int result) {
+  try {
+    ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteState(word);
+    RecordWriteTime(state, path);
+    return result;
+  } catch (const std::exception& e) {
+    return ReportWriteFailure("digital-output", node.Module, nullptr, e.what());
+  }
+}
+
+int WriteChannelState(ProgramState& state, const char* path, const ResolvedPath& node, bool on,
+                      int result) {
+  try {
+    // One read-modify-write under the module's lock: concurrent channel
+    // writes to one module never undo each other's bits.
+    ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteChannel(node.Channel, on);
+    RecordWriteTime(state, path);
+    return result;
+  } catch (const std::exception& e) {
+    return ReportWriteFailure("digital-output", node.Module, &node.Channel, e.what());
+  }
+}
+
+int WriteAnalogChannel(ProgramState& state, const char* path, const ResolvedPath& node,
+                       std::string_view data) {
+  try {
+    if (node.Domain == DomainKind::AnalogInput) return -EACCES;
+    if (node.Domain != DomainKind::AnalogOutput) return -EISDIR;
+    AnalogOutputModule& output = ModuleAt(state.Modules.AnalogOutputModules, node.Module);
+    switch (node.AnalogKind) {
+      case AnalogFileKind::RawText: {
+        uint16_t raw = 0;
+        if (!TryParseRawValue(data, raw)) return -EINVAL;
+        output.WriteRaw(node.Channel, raw);
+        break;
+      }
+      case AnalogFileKind::RawBinary:
+        if (data.size() != 2) return -EINVAL;
+        output.WriteRaw(node.Channel, LittleEndian16(data));
+        break;
+      case AnalogFileKind::VoltsBinary: {
+        if (data.size() != 4) return -EINVAL;
+        const float volts = LittleEndianBinary32(data);
+        if (!std::isfinite(volts)) return -EINVAL;
+        output.WriteVolts(node.Channel, static_cast<double>(volts));
+        break;
+      }
+      case AnalogFileKind::VoltsText: {
+        double volts = 0;
+        if (!TryParseDouble(data, volts)) return -EINVAL;
+        output.WriteVolts(node.Channel, volts);
+        break;
+      }
+      default:
+        // Resolution never yields amps files under an analog output.
+        return -EINVAL;
+    }
+    RecordWriteTime(state, path);
+    return static_cast<int>(data.size());
+  } catch (const ArgumentError&) {
+    // A value the module cannot take (channel, raw code, volts) is the
+    // writer's mistake, not an I/O failure.
+    return -EINVAL;
+  } catch (const std::exception& e) {
+    return ReportWriteFailure("analog-output", node.Module, &node.Channel, e.what());
+  }
+}
+
+}  // namespace
+
+int Write(ProgramState& state, const char* path, const char* buffer, size_t size, off_t offset) {
+  ResolvedPath node;
+  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+  if (node.Domain == DomainKind::DigitalInput) return -EACCES;
+  // Every write carries the whole value from the start of the file.
+  if (offset != 0 || size > kMaxWrite) return -EINVAL;
+
+  const std::string_view data(size == 0 ? "" : buffer, size);
+  const int fullSize = static_cast<int>(size);
+  switch (node.Kind) {
+    case PathKind::ModuleStateText: {
+      uint16_t word = 0;
+      if (!TryParseState(data, word)) return -EINVAL;
+      return WriteModuleState(state, path, node, word, fullSize);
+    }
+    case PathKind::ModuleStateBinary:
+      if (size != 2) return -EINVAL;
+      return WriteModuleState(state, path, node, LittleEndian16(data), fullSize);
+    case PathKind::ChannelStateText: {
+      bool on = false;
+      if (!TryParseChannelState(data, on)) return -EINVAL;
+      return WriteChannelState(state, path, node, on, fullSize);
+    }
+    case PathKind::ChannelStateBinary:
+      if (size != 1) return -EINVAL;
+      return WriteChannelState(state, path, node, data[0] != 0, fullSize);
+    case PathKind::AnalogChannelFile:
+      return WriteAnalogChannel(state, path, node, data);
+    default:
+      return -EISDIR;
+  }
+}
+
+}  // namespace rackfs
