@@ -60,6 +60,7 @@ class Rack {
   void SetTranscriptSink(std::function<void(const TranscriptEntry&)> sink) {
     transcript_.SetSink(std::move(sink));
   }
+  void KeepTranscript(bool keep) { transcript_.SetKeeping(keep); }
 
  private:
   SimBus& BusOfKind(ModuleKind kind) const;

@@ -77,7 +77,8 @@ class SimBus {
 
   template <typename Model>
   Model& ModelAt(uint16_t address) {
-    auto* model = address < kAddresses ? dynamic_cast<Model*>(slots_[address].model.get()) : nullptr;
+    auto* model =
+        address < kAddresses ? dynamic_cast<Model*>(slots_[address].model.get()) : nullptr;
     if (model == nullptr) {
       throw std::invalid_argument("no such module at address " + std::to_string(address) +
                                   " on bus " + std::to_string(number_));

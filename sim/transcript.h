@@ -46,11 +46,15 @@ class Transcript {
   // Called for every new entry, under the transcript's lock (so calls arrive
   // in order); a sink must not call back into the rack. Empty to remove.
   void SetSink(Sink sink);
+  // Whether entries are kept in memory (default yes). A long-running server
+  // that only streams to a sink turns keeping off.
+  void SetKeeping(bool keep);
 
  private:
   mutable std::mutex mutex_;
   std::vector<TranscriptEntry> entries_;
   Sink sink_;
+  bool keep_ = true;
 };
 
 }  // namespace rackfs::sim

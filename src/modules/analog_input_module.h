@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -47,8 +48,9 @@ class AnalogInputModule {
   I2cBus& bus_;
   uint8_t address_;
   std::array<Channel, 4> channels_;
+  // Held for a whole conversion: the converter has one conversion register.
   std::mutex mutex_;
-  bool initialized_ = false;
+  std::atomic<bool> initialized_ = false;
 };
 
 }  // namespace rackfs

@@ -1,1 +1,133 @@
-// Implemented by the I/O modules work.
+#include "modules/analog_output_module.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "modules/errors.h"
+#include "modules/i2c_bus.h"
+
+namespace rackfs {
+
+namespace {
+
+constexpr uint8_t kBaseAddress = 0x58;
+constexpr uint8_t kRangeRegister = 0x01;
+// Both channels in the 0 to 10 V range.
+constexpr uint8_t kRangeZeroToTen = 0x11;
+
+std::string DoubleText(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+uint8_t ChannelRegister(int32_t channel) {
+  return static_cast<uint8_t>(2 + 2 * channel);
+}
+
+}  // namespace
+
+AnalogOutputModule::AnalogOutputModule(I2cBus& bus, uint8_t index) : bus_(bus) {
+  if (index > 7) throw ArgumentError("address", "Module address must be between 0 and 7.");
+  address_ = static_cast<uint8_t>(kBaseAddress + index);
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    channels_[c] = Channel{this, static_cast<int32_t>(c)};
+  }
+}
+
+void AnalogOutputModule::Initialize() {
+  EnsureInitialized();
+}
+
+void AnalogOutputModule::EnsureInitialized() {
+  std::lock_guard lock(mutex_);
+  EnsureInitializedLocked();
+}
+
+void AnalogOutputModule::EnsureInitializedLocked() {
+  if (initialized_) return;
+  const uint8_t range[1] = {kRangeZeroToTen};
+  try {
+    bus_.Write(address_, kRangeRegister, range);
+  } catch (...) {
+    initialized_ = false;
+    throw;
+  }
+  initialized_ = true;
+}
+
+void AnalogOutputModule::WriteRaw(int32_t channel, uint16_t raw) {
+  ValidateChannel(channel);
+  ValidateRawValue(raw);
+  // The transfer and the cache store under one hold of the lock, so the
+  // cache never shows a value other than the one the module last received.
+  std::lock_guard lock(mutex_);
+  EnsureInitializedLocked();
+  // The 12-bit code left-aligned in 16 bits, low byte first.
+  const auto word = static_cast<uint16_t>(raw << 4);
+  const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+  try {
+    bus_.Write(address_, ChannelRegister(channel), bytes);
+  } catch (...) {
+    initialized_ = false;
+    throw;
+  }
+  cached_raw_[static_cast<size_t>(channel)] = raw;
+}
+
+void AnalogOutputModule::WriteVolts(int32_t channel, double volts) {
+  ValidateChannel(channel);
+  ValidateVolts(volts);
+  WriteRaw(channel, VoltsToRaw(volts));
+}
+
+uint16_t AnalogOutputModule::CachedRaw(int32_t channel) const {
+  ValidateChannel(channel);
+  std::lock_guard lock(mutex_);
+  return cached_raw_[static_cast<size_t>(channel)];
+}
+
+double AnalogOutputModule::RawToVolts(uint16_t raw) {
+  return raw * kVoltsFullScale / kRawFullScale;
+}
+
+uint16_t AnalogOutputModule::VoltsToRaw(double volts) {
+  // Ties go to the even neighbour (the default rounding mode): 5 V is 2047.5
+  // and becomes 2048.
+  const double rounded = std::nearbyint(volts * kRawFullScale / kVoltsFullScale);
+  // Converting a value outside the 32-bit range is undefined; validated
+  // volts never get here, other callers get 0.
+  if (!(rounded >= std::numeric_limits<int32_t>::min() &&
+        rounded <= std::numeric_limits<int32_t>::max())) {
+    return 0;
+  }
+  return static_cast<uint16_t>(static_cast<int32_t>(rounded));
+}
+
+void AnalogOutputModule::ValidateChannel(int32_t channel) {
+  if (static_cast<uint32_t>(channel) > 1) {
+    throw ArgumentError("channel", "Channel must be 0 or 1.", std::to_string(channel));
+  }
+}
+
+void AnalogOutputModule::ValidateRawValue(uint16_t raw) {
+  if (raw > kRawFullScale) {
+    throw ArgumentError("value",
+                        "Raw values must be between 0 and " + std::to_string(kRawFullScale) + ".",
+                        std::to_string(raw));
+  }
+}
+
+void AnalogOutputModule::ValidateVolts(double volts) {
+  // Written so that NaN fails too: every comparison with it is false.
+  if (!(volts >= 0.0 && volts <= kVoltsFullScale)) {
+    throw ArgumentError(
+        "volts",
+        "Volts must be between 0 and " + std::to_string(static_cast<int>(kVoltsFullScale)) + ".",
+        DoubleText(volts));
+  }
+}
+
+}  // namespace rackfs

@@ -1,1 +1,53 @@
-// Implemented by the I/O modules work.
+#include "modules/digital_input_module.h"
+
+#include "modules/errors.h"
+#include "modules/i2c_bus.h"
+
+namespace rackfs {
+
+namespace {
+
+constexpr uint8_t kBaseAddress = 0x20;
+
+}  // namespace
+
+DigitalInputModule::DigitalInputModule(I2cBus& bus, uint8_t index) : bus_(bus) {
+  if (index > 7) throw ArgumentError("address", "Module address must be between 0 and 7.");
+  address_ = static_cast<uint8_t>(kBaseAddress + index);
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    channels_[c] = Channel{this, static_cast<int32_t>(c)};
+  }
+}
+
+void DigitalInputModule::Initialize() {
+  EnsureInitialized();
+}
+
+void DigitalInputModule::EnsureInitialized() {
+  if (initialized_.load()) return;
+  // The module has no registers: the three bytes drive every latch high, so
+  // that each line can be pulled low from outside and read as an input.
+  static constexpr uint8_t kAllHigh[] = {0xFF, 0xFF};
+  try {
+    bus_.Write(address_, 0x00, kAllHigh);
+  } catch (...) {
+    initialized_.store(false);
+    throw;
+  }
+  initialized_.store(true);
+}
+
+uint16_t DigitalInputModule::ReadState() {
+  EnsureInitialized();
+  uint8_t bytes[2];
+  try {
+    bus_.Read(address_, bytes);
+  } catch (...) {
+    initialized_.store(false);
+    throw;
+  }
+  // A line pulled low is an active input.
+  return static_cast<uint16_t>(~(bytes[0] | bytes[1] << 8) & 0xFFFF);
+}
+
+}  // namespace rackfs

@@ -12,8 +12,8 @@ namespace rackfs {
 // driver for every position and probes each once, printing a "Found " line
 // for every module that answers and, when verbose, a line for every one that
 // does not.
-void InitializeModules(ModuleTables& tables, const std::string& i2c1Bus,
-                       const std::string& i2c2Bus, const std::string& i2c3Bus, bool verbose);
+void InitializeModules(ModuleTables& tables, const std::string& i2c1Bus, const std::string& i2c2Bus,
+                       const std::string& i2c3Bus, bool verbose);
 
 // The same on buses that are already open (the simulated rack's, in tests).
 void InitializeModules(ModuleTables& tables, std::unique_ptr<I2cBus> bus1,

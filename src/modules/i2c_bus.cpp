@@ -1,1 +1,169 @@
-// Implemented by the I/O modules work.
+#include "modules/i2c_bus.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "modules/errors.h"
+
+namespace rackfs {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+// Writes fit on the stack up to this size; the drivers never send more than
+// three bytes, so the heap path exists only for unusual callers.
+constexpr size_t kStackWrite = 64;
+
+// The largest message the kernel record can describe.
+constexpr size_t kMaxMessage = 0xFFFF;
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  // The GNU variant returns the text, either the table's or one in buffer.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string("Unknown error");
+}
+
+int CapturedOpen(const char* path, int flags) {
+  errno = 0;
+  const int fd = ::open(path, flags);
+  SetLastError(errno);
+  return fd;
+}
+
+void CheckLength(size_t length, const char* param) {
+  if (length > kMaxMessage) {
+    throw ArgumentError(param, "An I2C message holds at most 65535 bytes.", std::to_string(length));
+  }
+}
+
+}  // namespace
+
+int LastError() {
+  return t_lastError;
+}
+
+void SetLastError(int error) {
+  t_lastError = error;
+}
+
+std::unique_ptr<I2cBus> I2cBus::Create(const std::string& path) {
+  const int fd = CapturedOpen(path.c_str(), O_RDWR);
+  if (fd < 0) {
+    throw I2cError("open " + path + " failed: " + ErrorText(LastError()));
+  }
+  return std::make_unique<I2cBus>(UniqueFd(fd));
+}
+
+I2cBus::I2cBus(UniqueFd fd) : fd_(std::move(fd)) {}
+
+int I2cBus::FileDescriptor() const {
+  if (!fd_.has_value()) throw I2cStateError();
+  return fd_->get();
+}
+
+int I2cBus::Transfer(i2c_rdwr_ioctl_data& request) {
+  const int fd = FileDescriptor();
+  errno = 0;
+  const int result = ::ioctl(fd, I2C_RDWR, &request);
+  SetLastError(errno);
+  if (result < 0) return -LastError();
+  return result;
+}
+
+void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data) {
+  const size_t length = data.size() + 1;
+  CheckLength(length, "data");
+  std::array<uint8_t, kStackWrite> local;
+  std::vector<uint8_t> large;
+  uint8_t* bytes = local.data();
+  if (length > local.size()) {
+    large.resize(length);
+    bytes = large.data();
+  }
+  bytes[0] = reg;
+  if (!data.empty()) std::memcpy(bytes + 1, data.data(), data.size());
+
+  i2c_msg message{};
+  message.addr = address;
+  message.flags = 0;
+  message.len = static_cast<uint16_t>(length);
+  message.buf = bytes;
+  i2c_rdwr_ioctl_data request{};
+  request.msgs = &message;
+  request.nmsgs = 1;
+  if (const int result = Transfer(request); result < 0) {
+    SetLastError(-result);
+    char description[64];
+    std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
+                  reg, length);
+    RaiseTransferError(description);
+  }
+}
+
+void I2cBus::Read(uint16_t address, std::span<uint8_t> buffer) {
+  CheckLength(buffer.size(), "buffer");
+  i2c_msg message{};
+  message.addr = address;
+  message.flags = I2C_M_RD;
+  message.len = static_cast<uint16_t>(buffer.size());
+  message.buf = buffer.empty() ? nullptr : buffer.data();
+  i2c_rdwr_ioctl_data request{};
+  request.msgs = &message;
+  request.nmsgs = 1;
+  if (const int result = Transfer(request); result < 0) {
+    SetLastError(-result);
+    char description[64];
+    std::snprintf(description, sizeof description, "read addr=0x%02X len=%zu", address,
+                  buffer.size());
+    RaiseTransferError(description);
+  }
+}
+
+void I2cBus::WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer) {
+  CheckLength(buffer.size(), "buffer");
+  uint8_t registerByte = reg;
+  std::array<i2c_msg, 2> messages{};
+  messages[0].addr = address;
+  messages[0].flags = 0;
+  messages[0].len = 1;
+  messages[0].buf = &registerByte;
+  messages[1].addr = address;
+  messages[1].flags = I2C_M_RD;
+  messages[1].len = static_cast<uint16_t>(buffer.size());
+  messages[1].buf = buffer.empty() ? nullptr : buffer.data();
+  i2c_rdwr_ioctl_data request{};
+  request.msgs = messages.data();
+  request.nmsgs = 2;
+  if (const int result = Transfer(request); result < 0) {
+    SetLastError(-result);
+    char description[80];
+    std::snprintf(description, sizeof description, "write-read addr=0x%02X reg=0x%02X readlen=%zu",
+                  address, reg, buffer.size());
+    RaiseTransferError(description);
+  }
+}
+
+void I2cBus::RaiseTransferError(std::string_view description) const {
+  // The number comes from the thread's slot, captured right at the failed
+  // call, so nothing done since (formatting, allocation) can disturb it.
+  const int error = LastError();
+  std::string message = "I2C ioctl ";
+  message.append(description);
+  message.append(" failed (errno ");
+  message.append(std::to_string(error));
+  message.append("): ");
+  message.append(ErrorText(error));
+  throw I2cError(message);
+}
+
+}  // namespace rackfs

@@ -1,0 +1,200 @@
+#include "sim/rack.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "sim/analog_input_model.h"
+#include "sim/analog_output_model.h"
+#include "sim/digital_input_model.h"
+#include "sim/digital_output_model.h"
+
+namespace rackfs::sim {
+
+namespace {
+
+std::unique_ptr<DeviceModel> MakeModel(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::DigitalOutput:
+      return std::make_unique<DigitalOutputModel>();
+    case ModuleKind::DigitalInput:
+      return std::make_unique<DigitalInputModel>();
+    case ModuleKind::AnalogOutput:
+      return std::make_unique<AnalogOutputModel>();
+    case ModuleKind::AnalogInput:
+      return std::make_unique<AnalogInputModel>();
+  }
+  throw std::invalid_argument("unknown module kind");
+}
+
+void CheckChannel(int channel, int count) {
+  if (channel < 0 || channel >= count) {
+    throw std::invalid_argument("no channel " + std::to_string(channel));
+  }
+}
+
+}  // namespace
+
+Rack::Rack(std::shared_ptr<SimClock> clock, uint32_t busHertz)
+    : clock_(clock ? std::move(clock) : std::make_shared<SteadyClock>()) {
+  const SimClock::Duration epoch = clock_->Now();
+  for (int i = 0; i < 3; ++i) {
+    buses_[static_cast<size_t>(i)] = std::make_unique<SimBus>(i + 1, *clock_, transcript_, epoch);
+    buses_[static_cast<size_t>(i)]->SetSpeed(busHertz);
+  }
+}
+
+SimBus& Rack::Bus(int number) {
+  if (number < 1 || number > 3) throw std::out_of_range("no bus " + std::to_string(number));
+  return *buses_[static_cast<size_t>(number - 1)];
+}
+
+SimBus& Rack::BusOfKind(ModuleKind kind) const {
+  return *buses_[static_cast<size_t>(BusOf(kind) - 1)];
+}
+
+uint16_t Rack::AddressOf(ModuleKind kind, int index) {
+  if (index < 0 || index > 7) {
+    throw std::invalid_argument("module index " + std::to_string(index) + " is not 0 to 7");
+  }
+  return static_cast<uint16_t>(BaseAddressOf(kind) + index);
+}
+
+void Rack::AddModule(ModuleKind kind, int index) {
+  BusOfKind(kind).Attach(AddressOf(kind, index), MakeModel(kind));
+}
+
+bool Rack::HasModule(ModuleKind kind, int index) const {
+  return BusOfKind(kind).HasModel(AddressOf(kind, index));
+}
+
+void Rack::SetDigitalInputLevels(int index, uint16_t levels) {
+  BusOfKind(ModuleKind::DigitalInput)
+      .WithModel<DigitalInputModel>(AddressOf(ModuleKind::DigitalInput, index),
+                                    [&](DigitalInputModel& m) { m.SetLevels(levels); });
+}
+
+void Rack::SetAnalogInputCode(int index, int channel, uint16_t code) {
+  CheckChannel(channel, 4);
+  BusOfKind(ModuleKind::AnalogInput)
+      .WithModel<AnalogInputModel>(AddressOf(ModuleKind::AnalogInput, index),
+                                   [&](AnalogInputModel& m) { m.SetCode(channel, code); });
+}
+
+uint16_t Rack::AnalogInputCodeForVolts(double volts) {
+  const double code = std::nearbyint(volts * 32767.0 / 6.144 / 2.0);
+  if (!(code > 0.0)) return 0;
+  if (code > 65535.0) return 65535;
+  return static_cast<uint16_t>(code);
+}
+
+void Rack::SetAnalogInputVolts(int index, int channel, double volts) {
+  SetAnalogInputCode(index, channel, AnalogInputCodeForVolts(volts));
+}
+
+void Rack::Unplug(ModuleKind kind, int index) {
+  BusOfKind(kind).Unplug(AddressOf(kind, index));
+}
+
+void Rack::Plug(ModuleKind kind, int index, SimBus::Replug mode) {
+  BusOfKind(kind).Plug(AddressOf(kind, index), mode);
+}
+
+void Rack::FailNext(int bus, uint16_t address, int count, int error) {
+  Bus(bus).FailNext(address, count, error);
+}
+
+void Rack::SetBusSpeed(uint32_t hertz) {
+  for (auto& bus : buses_) bus->SetSpeed(hertz);
+}
+
+uint16_t Rack::DigitalOutputLatch(int index) const {
+  return BusOfKind(ModuleKind::DigitalOutput)
+      .WithModel<DigitalOutputModel>(AddressOf(ModuleKind::DigitalOutput, index),
+                                     [](DigitalOutputModel& m) { return m.Latch(); });
+}
+
+uint16_t Rack::DigitalOutputDirection(int index) const {
+  return BusOfKind(ModuleKind::DigitalOutput)
+      .WithModel<DigitalOutputModel>(AddressOf(ModuleKind::DigitalOutput, index),
+                                     [](DigitalOutputModel& m) { return m.Direction(); });
+}
+
+uint16_t Rack::DigitalInputLatch(int index) const {
+  return BusOfKind(ModuleKind::DigitalInput)
+      .WithModel<DigitalInputModel>(AddressOf(ModuleKind::DigitalInput, index),
+                                    [](DigitalInputModel& m) { return m.Latch(); });
+}
+
+uint16_t Rack::AnalogOutputCode(int index, int channel) const {
+  CheckChannel(channel, 2);
+  return BusOfKind(ModuleKind::AnalogOutput)
+      .WithModel<AnalogOutputModel>(AddressOf(ModuleKind::AnalogOutput, index),
+                                    [&](AnalogOutputModel& m) { return m.Code(channel); });
+}
+
+double Rack::AnalogOutputVolts(int index, int channel) const {
+  CheckChannel(channel, 2);
+  return BusOfKind(ModuleKind::AnalogOutput)
+      .WithModel<AnalogOutputModel>(AddressOf(ModuleKind::AnalogOutput, index),
+                                    [&](AnalogOutputModel& m) { return m.Volts(channel); });
+}
+
+uint8_t Rack::AnalogOutputRange(int index) const {
+  return BusOfKind(ModuleKind::AnalogOutput)
+      .WithModel<AnalogOutputModel>(AddressOf(ModuleKind::AnalogOutput, index),
+                                    [](AnalogOutputModel& m) { return m.Range(); });
+}
+
+uint16_t Rack::AnalogInputConfiguration(int index) const {
+  return BusOfKind(ModuleKind::AnalogInput)
+      .WithModel<AnalogInputModel>(AddressOf(ModuleKind::AnalogInput, index),
+                                   [](AnalogInputModel& m) { return m.Configuration(); });
+}
+
+RackBuilder& RackBuilder::DigitalOutput(int index) {
+  modules_.push_back({ModuleKind::DigitalOutput, index, 0xFFFF, {}});
+  return *this;
+}
+
+RackBuilder& RackBuilder::DigitalInput(int index, uint16_t levels) {
+  modules_.push_back({ModuleKind::DigitalInput, index, levels, {}});
+  return *this;
+}
+
+RackBuilder& RackBuilder::AnalogOutput(int index) {
+  modules_.push_back({ModuleKind::AnalogOutput, index, 0xFFFF, {}});
+  return *this;
+}
+
+RackBuilder& RackBuilder::AnalogInput(int index, std::array<uint16_t, 4> codes) {
+  modules_.push_back({ModuleKind::AnalogInput, index, 0xFFFF, codes});
+  return *this;
+}
+
+RackBuilder& RackBuilder::WithClock(std::shared_ptr<SimClock> clock) {
+  clock_ = std::move(clock);
+  return *this;
+}
+
+RackBuilder& RackBuilder::BusSpeed(uint32_t hertz) {
+  hertz_ = hertz;
+  return *this;
+}
+
+std::unique_ptr<Rack> RackBuilder::Build() const {
+  auto rack = std::make_unique<Rack>(clock_, hertz_);
+  for (const Module& module : modules_) {
+    rack->AddModule(module.kind, module.index);
+    if (module.kind == ModuleKind::DigitalInput) {
+      rack->SetDigitalInputLevels(module.index, module.levels);
+    } else if (module.kind == ModuleKind::AnalogInput) {
+      for (int c = 0; c < 4; ++c) {
+        rack->SetAnalogInputCode(module.index, c, module.codes[static_cast<size_t>(c)]);
+      }
+    }
+  }
+  return rack;
+}
+
+}  // namespace rackfs::sim
