@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "fs/node_attributes.h"
@@ -44,6 +45,7 @@ int Getattr(ProgramState& state, const char* path, struct stat* st) {
   ResolvedPath node;
   if (!TryResolvePath(state.Modules, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
+  std::memset(st, 0, sizeof *st);
   *st = IsFileKind(node.Kind) ? CreateFileStat(state, GetFileLength(node), path)
                               : CreateDirectoryStat(state);
   return 0;

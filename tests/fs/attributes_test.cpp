@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/program_state.h"
+#include "fs/attribute_handlers.h"
+#include "fs/node_attributes.h"
+#include "fuse/timespec.h"
+
+namespace rackfs {
+namespace {
+
+bool operator==(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+bool operator<=(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+struct Listing {
+  std::vector<std::string> names;
+  bool onlyPlainCalls = true;
+  int answer = 0;  // what the filler returns (1: buffer full)
+};
+
+int CollectEntry(void* buffer, const char* name, const struct stat* st, off_t offset,
+                 fuse_fill_dir_flags flags) {
+  auto& listing = *static_cast<Listing*>(buffer);
+  listing.names.emplace_back(name);
+  if (st != nullptr || offset != 0 || flags != 0) listing.onlyPlainCalls = false;
+  return listing.answer;
+}
+
+Listing List(ProgramState& state, const char* path, int* result, int fillerAnswer = 0) {
+  Listing listing;
+  listing.answer = fillerAnswer;
+  *result = Readdir(state, path, &listing, CollectEntry);
+  return listing;
+}
+
+void MakeAvailable(ProgramState& state, std::initializer_list<int> modules) {
+  for (int m : modules) {
+    state.Modules.DigitalOutputAvailable[m] = true;
+    state.Modules.DigitalInputAvailable[m] = true;
+    state.Modules.AnalogOutputAvailable[m] = true;
+    state.Modules.AnalogInputAvailable[m] = true;
+  }
+}
+
+class AttributesTest : public ::testing::Test {
+ protected:
+  AttributesTest() {
+    state_.OwnerUid = 1234;
+    state_.OwnerGid = 5678;
+    state_.StartTime = timespec{1700000000, 123400};
+    MakeAvailable(state_, {0, 5});
+  }
+
+  // The stat that Getattr wrote, the buffer first filled with garbage so that
+  // a field left unwritten shows.
+  struct stat Attributes(const char* path, int expectedResult = 0) {
+    struct stat st;
+    std::memset(&st, 0xAB, sizeof st);
+    EXPECT_EQ(Getattr(state_, path, &st), expectedResult) << path;
+    return st;
+  }
+
+  ProgramState state_;
+};
+
+TEST_F(AttributesTest, DirectoriesShareOneShapeAndReportTheTimeOfTheQuery) {
+  for (const char* path : {"/", "/digital-output", "/analog-input/5", "/analog-output/0/channel",
+                           "/digital-input/5/channel/15"}) {
+    const timespec before = Timespec::FromUtcNow();
+    const struct stat st = Attributes(path);
+    const timespec after = Timespec::FromUtcNow();
+
+    struct stat expected {};
+    expected.st_ino = 1;
+    expected.st_mode = 040755;
+    expected.st_nlink = 2;
+    expected.st_uid = 1234;
+    expected.st_gid = 5678;
+    expected.st_blksize = 4096;
+    expected.st_atim = st.st_atim;
+    expected.st_mtim = st.st_atim;
+    expected.st_ctim = st.st_atim;
+    EXPECT_EQ(std::memcmp(&st, &expected, sizeof st), 0) << path;
+    EXPECT_TRUE(before <= st.st_atim && st.st_atim <= after) << path;
+  }
+}
+
+TEST_F(AttributesTest, FilesReportModeSizeBlocksInodeAndStartTime) {
+  struct Case {
+    const char* path;
+    off_t size;
+  } cases[] = {
+      {"/digital-output/0/state.txt", 17},           {"/digital-input/5/state.bin", 2},
+      {"/digital-output/5/channel/15/state.txt", 2}, {"/digital-input/0/channel/0/state.bin", 1},
+      {"/analog-output/0/channel/1/volts.txt", 32},  {"/analog-output/0/channel/1/raw.txt", 32},
+      {"/analog-output/5/channel/0/volts.bin", 4},   {"/analog-output/5/channel/0/raw.bin", 2},
+      {"/analog-input/0/channel/3/amps.txt", 32},    {"/analog-input/0/channel/3/amps.bin", 4},
+      {"/analog-input/5/channel/2/volts.bin", 4},    {"/analog-input/5/channel/2/raw.bin", 2},
+  };
+  for (const Case& c : cases) {
+    const struct stat st = Attributes(c.path);
+    struct stat expected {};
+    expected.st_ino = GetInodeForPath(c.path);
+    expected.st_mode = 0100666;
+    expected.st_nlink = 1;
+    expected.st_uid = 1234;
+    expected.st_gid = 5678;
+    expected.st_size = c.size;
+    expected.st_blksize = 4096;
+    expected.st_blocks = 1;
+    expected.st_atim = state_.StartTime;
+    expected.st_mtim = state_.StartTime;
+    expected.st_ctim = state_.StartTime;
+    EXPECT_EQ(std::memcmp(&st, &expected, sizeof st), 0) << c.path;
+    // Asked again: still the start time, and now stored for the path.
+    EXPECT_TRUE(Attributes(c.path).st_mtim == state_.StartTime) << c.path;
+    timespec stored{};
+    EXPECT_TRUE(state_.FileTimestamps.TryGet(c.path, stored)) << c.path;
+  }
+}
+
+TEST_F(AttributesTest, FileTimesFollowTheTimestampMap) {
+  const char* path = "/digital-output/0/state.txt";
+  const timespec written{1800000000, 500};
+  state_.FileTimestamps.Store(path, written);
+  const struct stat st = Attributes(path);
+  EXPECT_TRUE(st.st_atim == written);
+  EXPECT_TRUE(st.st_mtim == written);
+  EXPECT_TRUE(st.st_ctim == written);
+  // Other files keep their own time.
+  EXPECT_TRUE(Attributes("/digital-output/0/state.bin").st_mtim == state_.StartTime);
+}
+
+TEST_F(AttributesTest, LeadingZerosNameTheSameFileUnderAnotherPath) {
+  const struct stat plain = Attributes("/digital-output/0/state.txt");
+  const struct stat padded = Attributes("/digital-output/000/state.txt");
+  EXPECT_EQ(plain.st_size, padded.st_size);
+  EXPECT_NE(plain.st_ino, padded.st_ino);
+  state_.FileTimestamps.Store("/digital-output/000/state.txt", timespec{1, 0});
+  EXPECT_TRUE(Attributes("/digital-output/0/state.txt").st_mtim == state_.StartTime);
+}
+
+TEST_F(AttributesTest, UnresolvedPathsAnswerNoEntryAndStoreNothing) {
+  for (const char* path :
+       {"", "/digital-output/1", "/digital-output/1/state.txt", "/digital-output/8", "/nothing",
+        "/analog-output/0/state.txt", "/digital-output/0/channel/16/state.txt"}) {
+    struct stat st;
+    std::memset(&st, 0xAB, sizeof st);
+    EXPECT_EQ(Getattr(state_, path, &st), -ENOENT) << path;
+  }
+  struct stat st {};
+  EXPECT_EQ(Getattr(state_, nullptr, &st), -ENOENT);
+  EXPECT_EQ(state_.FileTimestamps.Size(), 0u);
+}
+
+TEST(InodeTest, IsFnv1aOfTheUtf16CodeUnitsPlus100) {
+  struct Case {
+    const char* path;
+    uint32_t inode;
+  } cases[] = {
+      {"/digital-output/0/state.txt", 1632108663u},
+      {"/digital-output/007/state.txt", 456062102u},
+      {"/analog-input/2/channel/3/amps.bin", 1235777557u},
+      {"", 2166136361u},
+      {"/\xc3\xa9", 3906131321u},          // U+00E9, one code unit
+      {"/\xe2\x82\xac", 604344922u},       // U+20AC
+      {"/\xf0\x9f\x98\x80", 1818044415u},  // U+1F600, a surrogate pair
+      // Ill-formed input decodes to U+FFFD per maximal subpart.
+      {"/\xff", 3565730045u},
+      {"/\xe2\x82", 3565730045u},
+      {"/\xc0\xaf", 4136133328u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetInodeForPath(c.path), c.inode) << c.path;
+  // An encoded surrogate is three ill-formed bytes, not one character.
+  EXPECT_EQ(GetInodeForPath("/\xed\xa0\x80"),
+            GetInodeForPath("/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"));
+}
+
+TEST(AnalogFileLengthTest, TextsReportThirtyTwoBytes) {
+  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::VoltsText), 32);
+  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::RawText), 32);
+  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::AmpsText), 32);
+  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::VoltsBinary), 4);
+  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::AmpsBinary), 4);
+  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::RawBinary), 2);
+}
+
+using Names = std::vector<std::string>;
+
+TEST_F(AttributesTest, ListingsGiveTheEntriesInOrder) {
+  const Names channels16 = {".", "..", "0", "1",  "2",  "3",  "4",  "5",  "6",
+                            "7", "8",  "9", "10", "11", "12", "13", "14", "15"};
+  struct Case {
+    const char* path;
+    Names names;
+  } cases[] = {
+      {"/", {".", "..", "digital-output", "digital-input", "analog-output", "analog-input"}},
+      {"/digital-output", {".", "..", "0", "5"}},
+      {"/analog-input/", {".", "..", "0", "5"}},
+      {"/digital-input/5", {".", "..", "state.txt", "state.bin", "channel"}},
+      {"/analog-output/0", {".", "..", "channel"}},
+      {"/analog-input/05", {".", "..", "channel"}},
+      {"/digital-output/0/channel", channels16},
+      {"/digital-input/5/channel", channels16},
+      {"/analog-output/0/channel", {".", "..", "0", "1"}},
+      {"/analog-input/0/channel", {".", "..", "0", "1", "2", "3"}},
+      {"/digital-output/0/channel/7", {".", "..", "state.txt", "state.bin"}},
+      {"/analog-output/5/channel/1", {".", "..", "volts.txt", "raw.txt", "volts.bin", "raw.bin"}},
+      {"/analog-input/5/channel/3",
+       {".", "..", "volts.txt", "raw.txt", "amps.txt", "volts.bin", "raw.bin", "amps.bin"}},
+  };
+  for (const Case& c : cases) {
+    int result = 1;
+    const Listing listing = List(state_, c.path, &result);
+    EXPECT_EQ(result, 0) << c.path;
+    EXPECT_EQ(listing.names, c.names) << c.path;
+    EXPECT_TRUE(listing.onlyPlainCalls) << c.path;
+    // A full buffer does not cut the listing short: there is no paging.
+    EXPECT_EQ(List(state_, c.path, &result, 1).names, c.names) << c.path;
+  }
+}
+
+TEST_F(AttributesTest, EmptyKindDirectoryListsOnlyDots) {
+  ProgramState empty;
+  int result = 1;
+  EXPECT_EQ(List(empty, "/analog-output", &result).names, (Names{".", ".."}));
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(AttributesTest, ListingAFileGivesTheDotsThenNoEntry) {
+  for (const char* path : {"/digital-output/0/state.txt", "/analog-input/0/channel/0/amps.bin"}) {
+    int result = 0;
+    EXPECT_EQ(List(state_, path, &result).names, (Names{".", ".."})) << path;
+    EXPECT_EQ(result, -ENOENT) << path;
+  }
+}
+
+TEST_F(AttributesTest, ListingAnUnresolvedPathCallsNoFiller) {
+  for (const char* path :
+       {"", "/digital-output/3", "/digital-output/3/channel", "/x", "/analog-input/0/channel/4"}) {
+    int result = 0;
+    EXPECT_TRUE(List(state_, path, &result).names.empty()) << path;
+    EXPECT_EQ(result, -ENOENT) << path;
+  }
+  Listing listing;
+  EXPECT_EQ(Readdir(state_, nullptr, &listing, CollectEntry), -ENOENT);
+  EXPECT_TRUE(listing.names.empty());
+}
+
+// Walks the whole tree through the two handlers, as a recursive listing does.
+void Walk(ProgramState& state, const std::string& path, std::vector<std::string>& files,
+          std::set<ino_t>& directoryInodes) {
+  int result = 0;
+  const Listing listing = List(state, path.c_str(), &result);
+  ASSERT_EQ(result, 0) << path;
+  for (const std::string& name : listing.names) {
+    if (name == "." || name == "..") continue;
+    const std::string child = (path == "/" ? "" : path) + "/" + name;
+    struct stat st {};
+    ASSERT_EQ(Getattr(state, child.c_str(), &st), 0) << child;
+    if (S_ISDIR(st.st_mode)) {
+      directoryInodes.insert(st.st_ino);
+      Walk(state, child, files, directoryInodes);
+    } else {
+      files.push_back(child);
+    }
+  }
+}
+
+TEST(FullRackTest, EightHundredFilesWithDistinctInodes) {
+  ProgramState state;
+  MakeAvailable(state, {0, 1, 2, 3, 4, 5, 6, 7});
+  std::vector<std::string> files;
+  std::set<ino_t> directoryInodes;
+  Walk(state, "/", files, directoryInodes);
+
+  EXPECT_EQ(files.size(), 800u);
+  EXPECT_EQ(directoryInodes, std::set<ino_t>{1});
+  std::set<ino_t> fileInodes;
+  for (const std::string& file : files) {
+    struct stat st {};
+    ASSERT_EQ(Getattr(state, file.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, 1u) << file;
+    EXPECT_TRUE(fileInodes.insert(st.st_ino).second) << "inode shared by " << file;
+  }
+}
+
+}  // namespace
+}  // namespace rackfs
