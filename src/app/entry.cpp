@@ -15,6 +15,7 @@
 #include "app/program_state.h"
 #include "app/version_text.h"
 #include "common/console.h"
+#include "fs/fuse_operations.h"
 #include "fuse/argv.h"
 #include "fuse/libfuse.h"
 #include "modules/discovery.h"
@@ -43,7 +44,9 @@ bool CreateMountpointDirectory(const std::string& path, std::string& reason) {
     const std::string prefix = path.substr(0, end);
     if (prefix.empty() || IsDirectory(prefix)) continue;
     if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && IsDirectory(prefix))) {
-      reason = std::strerror(errno);
+      // A file in the way of a parent means the path cannot be a directory.
+      const int error = errno == EEXIST && end != std::string::npos ? ENOTDIR : errno;
+      reason = std::strerror(error);
       return false;
     }
   }
@@ -100,6 +103,7 @@ int Main(int argc, char** argv) {
   }
 
   state.Operations = fuse_operations{};
+  BindOperations(state.Operations);
 
   LibFuse::InstallLogFilter();
   const int result = LibFuse::Main(fuseArgv, state.Operations, &state);

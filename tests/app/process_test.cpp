@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::IsMounted;
-using testing_support::Run;
+
 using testing_support::WaitUntil;
 
 const std::string kBinary = RACKFS_BINARY;
@@ -53,7 +53,7 @@ class ProcessTest : public testing::Test {
 
   testing_support::RunResult RunDaemon(std::vector<std::string> args) {
     args.insert(args.begin(), kBinary);
-    return Run(args, dir_);
+    return testing_support::Run(args, dir_);
   }
 
   // A mount point that TearDown always clears, even when a test fails.
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProcessTest, ProgramNameComesFromTheInvokedPath) {
   const std::string link = dir_ + "/fsd";
   std::filesystem::create_symlink(kBinary, link);
-  const auto result = Run({link}, dir_);
+  const auto result = testing_support::Run({link}, dir_);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err,
             "fsd 1.0.0\nUsage: fsd [options] <mountpoint> <i2c1Bus> <i2c2Bus> <i2c3Bus>\n"
@@ -125,7 +125,11 @@ TEST_F(ProcessTest, VerboseEchoComesFirstAndABadBusEndsWithStatus1) {
   EXPECT_EQ(result.out, "Mountpoint: " + mount +
                             "\nI2C1 bus: /nonexistent-bus\nI2C2 bus: /dev/null\nI2C3 bus: "
                             "/dev/null\n");
-  EXPECT_EQ(result.err, "open /nonexistent-bus failed: No such file or directory\n");
+  // The exit handler still makes the unmount attempt; in verbose mode its
+  // failure on a directory that was never mounted is reported (EINVAL).
+  EXPECT_EQ(result.err,
+            "open /nonexistent-bus failed: No such file or directory\nFailed to unmount " + mount +
+                ": 22\n");
   // Three missing levels were created, with 0777 less the umask.
   struct stat st {};
   ASSERT_EQ(::stat(mount.c_str(), &st), 0);
