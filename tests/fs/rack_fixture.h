@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program_state.h"
+#include "sim/rack.h"
+
+namespace rackfs::testing {
+
+// A program state whose modules were discovered on a simulated rack, as
+// start-up does. The transcript starts empty after discovery.
+class RackState {
+ public:
+  explicit RackState(std::unique_ptr<sim::Rack> rack);
+  RackState(const RackState&) = delete;
+  RackState& operator=(const RackState&) = delete;
+
+  sim::Rack& Rack() { return *rack_; }
+  ProgramState& State() { return state_; }
+
+  // The requests on the wire since the last call (or discovery), one string
+  // each: "W20[12 01 80]" for a write message, "R20(2)=[01 80]" for a read,
+  // messages of one request joined by a space, a failed request ending in
+  // " !".
+  std::vector<std::string> TakeWire();
+
+ private:
+  std::unique_ptr<sim::Rack> rack_;  // outlives the buses in state_
+  ProgramState state_;
+};
+
+// Captures what is written to file descriptor 2 while it lives.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  // Everything written so far (capture goes on).
+  std::string Text() const;
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+};
+
+// Little-endian bytes of a binary32, as a string.
+std::string Binary32(float value);
+
+}  // namespace rackfs::testing

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fs/file_operations.h"
+#include "rack_fixture.h"
+
+namespace rackfs {
+namespace {
+
+using namespace std::string_literals;
+using testing::RackState;
+using testing::StderrCapture;
+using Wire = std::vector<std::string>;
+
+// Digital output 0 holds 0x8001, digital input 0 reports 0x0008 (line 3
+// pulled low), analog input 0 converts 32767, 0, 1 and 65535.
+class ReadTest : public ::testing::Test {
+ protected:
+  ReadTest()
+      : rig_(sim::RackBuilder()
+                 .DigitalOutput(0)
+                 .DigitalOutput(3)
+                 .DigitalInput(0, 0xFFF7)
+                 .AnalogOutput(0)
+                 .AnalogInput(0, {32767, 0, 1, 65535})
+                 .Build()) {
+    state().Modules.DigitalOutputModules[0]->WriteState(0x8001);
+    rig_.TakeWire();
+  }
+
+  ProgramState& state() { return rig_.State(); }
+
+  // The bytes one read call returns, or the negated code as "error N".
+  std::string ReadAt(const char* path, size_t size = 64, off_t offset = 0) {
+    std::string buffer(size < 64 ? 64 : size, '\xEE');
+    const int result = Read(state(), path, buffer.data(), size, offset);
+    if (result < 0) return "error " + std::to_string(-result);
+    return buffer.substr(0, static_cast<size_t>(result));
+  }
+
+  RackState rig_;
+};
+
+TEST_F(ReadTest, EveryFileKindRendersItsBytes) {
+  const std::string digitalOutputRead = "W20[12] R20(2)=[01 80]";
+  const std::string digitalInputRead = "R20(2)=[F7 FF]";
+  const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
+  struct Case {
+    const char* path;
+    std::string bytes;
+    Wire wire;
+  } cases[] = {
+      {"/digital-output/0/state.txt", "1000000000000001\n", {digitalOutputRead}},
+      {"/digital-output/0/state.bin", "\x01\x80", {digitalOutputRead}},
+      {"/digital-output/0/channel/0/state.txt", "1\n", {digitalOutputRead}},
+      {"/digital-output/0/channel/15/state.txt", "1\n", {digitalOutputRead}},
+      {"/digital-output/0/channel/1/state.txt", "0\n", {digitalOutputRead}},
+      {"/digital-output/0/channel/15/state.bin", "\x01", {digitalOutputRead}},
+      {"/digital-output/0/channel/14/state.bin", "\x00"s, {digitalOutputRead}},
+      {"/digital-input/0/state.txt", "0000000000001000\n", {digitalInputRead}},
+      {"/digital-input/0/state.bin", "\x08\x00"s, {digitalInputRead}},
+      {"/digital-input/0/channel/3/state.txt", "1\n", {digitalInputRead}},
+      {"/digital-input/0/channel/3/state.bin", "\x01", {digitalInputRead}},
+      {"/digital-input/0/channel/2/state.txt", "0\n", {digitalInputRead}},
+      {"/digital-input/0/channel/2/state.bin", "\x00"s, {digitalInputRead}},
+      {"/analog-input/0/channel/0/raw.txt", "32767\n", conversion},
+      {"/analog-input/0/channel/0/raw.bin", "\xFF\x7F", conversion},
+      {"/analog-input/0/channel/0/volts.txt", "12.2880\n", conversion},
+      {"/analog-input/0/channel/0/volts.bin", "\xA6\x9B\x44\x41", conversion},
+      {"/analog-input/0/channel/0/amps.txt", "0.0246\n", conversion},
+      {"/analog-input/0/channel/0/amps.bin", "\x9C\x53\xC9\x3C", conversion},
+      // The analog output was never written: 0, from the cache, no traffic.
+      {"/analog-output/0/channel/0/raw.txt", "0\n", {}},
+      {"/analog-output/0/channel/1/volts.txt", "0.0000\n", {}},
+      {"/analog-output/0/channel/0/raw.bin", "\x00\x00"s, {}},
+      {"/analog-output/0/channel/1/volts.bin", "\x00\x00\x00\x00"s, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadAt(c.path), c.bytes) << c.path;
+    EXPECT_EQ(rig_.TakeWire(), c.wire) << c.path;
+  }
+}
+
+TEST_F(ReadTest, AnalogInputCodesAreUnsignedAndScaled) {
+  struct Case {
+    const char* path;
+    const char* bytes;
+  } cases[] = {
+      {"/analog-input/0/channel/3/raw.txt", "65535\n"},
+      {"/analog-input/0/channel/3/volts.txt", "24.5764\n"},
+      {"/analog-input/0/channel/2/volts.txt", "0.0004\n"},
+      {"/analog-input/0/channel/2/amps.txt", "0.0000\n"},
+      {"/analog-input/0/channel/1/raw.txt", "0\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAt(c.path), c.bytes) << c.path;
+}
+
+TEST_F(ReadTest, AnalogOutputReadsTheLastWrittenCode) {
+  struct Case {
+    uint16_t raw;
+    const char* rawText;
+    const char* voltsText;
+    std::string voltsBinary;
+  } cases[] = {
+      {2048, "2048\n", "5.0012\n", testing::Binary32(static_cast<float>(20480.0 / 4095))},
+      {4095, "4095\n", "10.0000\n", "\x00\x00\x20\x41"s},
+  };
+  for (const Case& c : cases) {
+    state().Modules.AnalogOutputModules[0]->WriteRaw(1, c.raw);
+    rig_.TakeWire();
+    EXPECT_EQ(ReadAt("/analog-output/0/channel/1/raw.txt"), c.rawText);
+    EXPECT_EQ(ReadAt("/analog-output/0/channel/1/volts.txt"), c.voltsText);
+    EXPECT_EQ(ReadAt("/analog-output/0/channel/1/volts.bin"), c.voltsBinary);
+    EXPECT_EQ(ReadAt("/analog-output/0/channel/0/raw.txt"), "0\n");
+    EXPECT_EQ(rig_.TakeWire(), Wire{});
+  }
+}
+
+TEST_F(ReadTest, OffsetAndSizeCutTheContent) {
+  struct Case {
+    size_t size;
+    off_t offset;
+    std::string bytes;
+  } cases[] = {
+      {4, 5, "0000"},
+      {64, 13, "001\n"},
+      {1, 16, "\n"},
+      {64, 17, ""},
+      {64, 1000, ""},
+      {0, 0, ""},
+      {64, -1, ""},
+      {64, INT64_MIN, ""},
+      {64, off_t{1} << 31, ""},
+      {64, (off_t{1} << 32) + 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadAt("/digital-output/0/state.txt", c.size, c.offset), c.bytes)
+        << c.size << "@" << c.offset;
+    // The module is read on every call, also at or past the end.
+    EXPECT_EQ(rig_.TakeWire().size(), 1u) << c.size << "@" << c.offset;
+  }
+}
+
+TEST_F(ReadTest, EveryCallTakesAFreshSample) {
+  // Three one-byte reads of one text: three conversions, three samples.
+  std::string text;
+  for (auto [code, offset] : {std::pair<uint16_t, off_t>{123, 0}, {456, 1}, {789, 2}}) {
+    rig_.Rack().SetAnalogInputCode(0, 0, code);
+    text += ReadAt("/analog-input/0/channel/0/raw.txt", 1, offset);
+  }
+  EXPECT_EQ(text, "159");
+  EXPECT_EQ(rig_.TakeWire().size(), 6u);
+
+  // At the end offset the module is converted all the same.
+  EXPECT_EQ(ReadAt("/analog-input/0/channel/0/raw.txt", 64, 4), "");
+  EXPECT_EQ(rig_.TakeWire().size(), 2u);
+}
+
+TEST_F(ReadTest, UnreadableDigitalModuleShowsStateZeroAndSaysSo) {
+  struct Case {
+    const char* path;
+    int bus;
+    uint16_t address;
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {"/digital-output/3/state.txt", 3, 0x23, "0000000000000000\n",
+       "I2C read failed for digital-output 3: I2C ioctl write-read addr=0x23 reg=0x12 readlen=2 "
+       "failed (errno 5): Input/output error\n"},
+      {"/digital-output/3/channel/0/state.bin", 3, 0x23, "\x00"s,
+       "I2C read failed for digital-output 3: I2C ioctl write-read addr=0x23 reg=0x12 readlen=2 "
+       "failed (errno 5): Input/output error\n"},
+      {"/digital-input/0/state.bin", 2, 0x20, "\x00\x00"s,
+       "I2C read failed for digital-input 0: I2C ioctl read addr=0x20 len=2 failed (errno 5): "
+       "Input/output error\n"},
+      {"/digital-input/0/channel/3/state.txt", 2, 0x20, "0\n",
+       "I2C read failed for digital-input 0: I2C ioctl read addr=0x20 len=2 failed (errno 5): "
+       "Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    // The failed transfer clears the module's set-up; let the next read redo it.
+    rig_.Rack().FailNext(c.bus, c.address, 1, EIO);
+    StderrCapture capture;
+    EXPECT_EQ(ReadAt(c.path), c.bytes) << c.path;
+    EXPECT_EQ(capture.Text(), c.line) << c.path;
+    EXPECT_NE(ReadAt(c.path), "") << c.path;  // answers again
+  }
+}
+
+TEST_F(ReadTest, FailedConversionFailsTheReadInsteadOfShowingZero) {
+  rig_.Rack().FailNext(1, 0x48, 1, EIO);
+  {
+    StderrCapture capture;
+    EXPECT_EQ(ReadAt("/analog-input/0/channel/2/volts.txt"), "error 5");
+    EXPECT_EQ(capture.Text(),
+              "I2C read failed for analog-input 0 channel 2: I2C ioctl write addr=0x48 reg=0x01 "
+              "len=3 failed (errno 5): Input/output error\n");
+  }
+  // The filesystem goes on serving.
+  EXPECT_EQ(ReadAt("/analog-input/0/channel/2/volts.txt"), "0.0004\n");
+}
+
+TEST_F(ReadTest, DirectoriesAndMissingNodes) {
+  struct Case {
+    const char* path;
+    const char* result;
+  } cases[] = {
+      {"/", "error 21"},
+      {"/digital-output/0/channel", "error 21"},
+      {"/analog-input/0/channel/0", "error 21"},
+      {"/digital-output/1/state.txt", "error 2"},
+      {"/digital-output/8/state.txt", "error 2"},
+      {"/digital-output/0/channel/16/state.txt", "error 2"},
+      {"/analog-output/0/channel/0/amps.txt", "error 2"},
+      {"", "error 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAt(c.path), c.result) << c.path;
+  char buffer[8];
+  EXPECT_EQ(Read(state(), nullptr, buffer, sizeof buffer, 0), -ENOENT);
+  EXPECT_EQ(rig_.TakeWire(), Wire{});
+}
+
+TEST(CopyToFuseBufferTest, CopiesTheRangeFromTheOffset) {
+  const std::string content = "0123456789abcdefg";
+  struct Case {
+    int32_t length;
+    size_t size;
+    off_t offset;
+    std::string bytes;
+  } cases[] = {
+      {17, 4, 5, "5678"},
+      {17, 100, 10, "abcdefg"},
+      {17, SIZE_MAX, 0, content},
+      {17, size_t{1} << 32, 16, "g"},
+      {17, 0, 3, ""},
+      {17, 1, 17, ""},
+      {17, 1, -5, ""},
+      {17, 1, off_t{INT32_MAX} + 1, ""},
+      {0, 10, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string destination(32, '.');
+    const int32_t n =
+        CopyToFuseBuffer(content.data(), c.length, destination.data(), c.size, c.offset);
+    EXPECT_EQ(destination.substr(0, static_cast<size_t>(n)), c.bytes) << c.offset;
+    EXPECT_EQ(destination.substr(static_cast<size_t>(n)), std::string(32 - n, '.')) << c.offset;
+  }
+}
+
+}  // namespace
+}  // namespace rackfs
