@@ -1,0 +1,203 @@
+#include "sim/server/control_commands.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim/server/text_scan.h"
+
+namespace rackfs::sim {
+
+namespace {
+
+constexpr int kAnalogInputChannels = 4;
+
+void RequireWordCount(const std::vector<std::string_view>& words, size_t min, size_t max,
+                      std::string_view usage) {
+  if (words.size() < min || words.size() > max) {
+    throw InputError("usage: " + std::string(usage));
+  }
+}
+
+int RequireChannel(std::string_view token) {
+  return static_cast<int>(
+      RequireUnsigned(token, kAnalogInputChannels - 1, "an analog input channel"));
+}
+
+void RequireModule(const Rack& rack, ModuleKind kind, int index) {
+  if (!rack.HasModule(kind, index)) {
+    throw InputError("the rack has no " + std::string(KindWord(kind)) + " module " +
+                     std::to_string(index));
+  }
+}
+
+std::string Hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+}  // namespace
+
+ControlCommand ParseControlLine(std::string_view line) {
+  const auto words = SplitWords(line);
+  if (words.empty()) throw InputError("empty command");
+  const std::string_view verb = words[0];
+  if (verb == "set-levels") {
+    RequireWordCount(words, 3, 3, "set-levels <index> <levels>");
+    return SetLevelsCommand{RequireIndex(words[1]),
+                            static_cast<uint16_t>(RequireUnsigned(words[2], 0xFFFF, "levels"))};
+  }
+  if (verb == "set-code") {
+    RequireWordCount(words, 4, 4, "set-code <index> <channel> <code>");
+    return SetCodeCommand{RequireIndex(words[1]), RequireChannel(words[2]),
+                          static_cast<uint16_t>(RequireUnsigned(words[3], 0xFFFF, "the code"))};
+  }
+  if (verb == "set-volts") {
+    RequireWordCount(words, 4, 4, "set-volts <index> <channel> <volts>");
+    return SetVoltsCommand{RequireIndex(words[1]), RequireChannel(words[2]),
+                           RequireFinite(words[3], "volts")};
+  }
+  if (verb == "unplug") {
+    RequireWordCount(words, 3, 3, "unplug <kind> <index>");
+    return UnplugCommand{RequireKind(words[1]), RequireIndex(words[2])};
+  }
+  if (verb == "plug") {
+    RequireWordCount(words, 3, 4, "plug <kind> <index> [keep]");
+    if (words.size() == 4 && words[3] != "keep") {
+      throw InputError("plug takes 'keep' or nothing after the index, not '" +
+                       std::string(words[3]) + "'");
+    }
+    return PlugCommand{RequireKind(words[1]), RequireIndex(words[2]), words.size() == 4};
+  }
+  if (verb == "fail") {
+    RequireWordCount(words, 5, 5, "fail <bus> <address> <count> <errno>");
+    const auto bus = static_cast<int>(RequireUnsigned(words[1], 3, "the bus"));
+    if (bus == 0) throw InputError("the bus must be 1, 2 or 3");
+    const auto address = static_cast<uint16_t>(RequireUnsigned(words[2], 0x7F, "the address"));
+    const auto count = static_cast<int>(RequireUnsigned(words[3], 1'000'000, "the count"));
+    const auto error = ScanErrno(words[4]);
+    if (!error) {
+      throw InputError("the errno must be a number from 1 to 4095 or a name like EREMOTEIO, not '" +
+                       std::string(words[4]) + "'");
+    }
+    return FailCommand{bus, address, count, *error};
+  }
+  if (verb == "bus-speed") {
+    RequireWordCount(words, 2, 2, "bus-speed <hertz>");
+    return BusSpeedCommand{static_cast<uint32_t>(RequireUnsigned(words[1], 10'000'000, "hertz"))};
+  }
+  throw InputError("unknown command '" + std::string(verb) +
+                   "' (set-levels, set-code, set-volts, unplug, plug, fail, bus-speed)");
+}
+
+std::vector<ControlLine> ParseControlText(std::string_view text) {
+  std::vector<ControlLine> commands;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    const auto words = SplitWords(line);
+    if (words.empty() || words[0].starts_with('#')) continue;
+    try {
+      // The words are views into the line: the first and the last one bound
+      // the line without its surrounding white space.
+      const std::string_view trimmed(
+          words.front().data(), words.back().data() + words.back().size() - words.front().data());
+      commands.push_back({std::string(trimmed), ParseControlLine(line)});
+    } catch (const InputError& error) {
+      throw InputError("line " + std::to_string(number) + ": " + error.what());
+    }
+  }
+  return commands;
+}
+
+void CheckControlCommand(const Rack& rack, const ControlCommand& command) {
+  struct Check {
+    const Rack& rack;
+    void operator()(const SetLevelsCommand& c) const {
+      RequireModule(rack, ModuleKind::DigitalInput, c.index);
+    }
+    void operator()(const SetCodeCommand& c) const {
+      RequireModule(rack, ModuleKind::AnalogInput, c.index);
+    }
+    void operator()(const SetVoltsCommand& c) const {
+      RequireModule(rack, ModuleKind::AnalogInput, c.index);
+    }
+    void operator()(const UnplugCommand& c) const { RequireModule(rack, c.kind, c.index); }
+    void operator()(const PlugCommand& c) const { RequireModule(rack, c.kind, c.index); }
+    void operator()(const FailCommand&) const {}
+    void operator()(const BusSpeedCommand&) const {}
+  };
+  std::visit(Check{rack}, command);
+}
+
+void ApplyControlCommand(Rack& rack, const ControlCommand& command) {
+  struct Apply {
+    Rack& rack;
+    void operator()(const SetLevelsCommand& c) const {
+      rack.SetDigitalInputLevels(c.index, c.levels);
+    }
+    void operator()(const SetCodeCommand& c) const {
+      rack.SetAnalogInputCode(c.index, c.channel, c.code);
+    }
+    void operator()(const SetVoltsCommand& c) const {
+      rack.SetAnalogInputVolts(c.index, c.channel, c.volts);
+    }
+    void operator()(const UnplugCommand& c) const { rack.Unplug(c.kind, c.index); }
+    void operator()(const PlugCommand& c) const {
+      rack.Plug(c.kind, c.index,
+                c.keepRegisters ? SimBus::Replug::KeepRegisters : SimBus::Replug::Fresh);
+    }
+    void operator()(const FailCommand& c) const {
+      rack.FailNext(c.bus, c.address, c.count, c.error);
+    }
+    void operator()(const BusSpeedCommand& c) const { rack.SetBusSpeed(c.hertz); }
+  };
+  CheckControlCommand(rack, command);
+  try {
+    std::visit(Apply{rack}, command);
+  } catch (const std::logic_error& error) {
+    // The rack's own checks (invalid_argument, out_of_range) have the last
+    // word on what a position accepts.
+    throw InputError(error.what());
+  }
+}
+
+std::string DescribeRack(Rack& rack) {
+  std::string text;
+  for (const ModuleKind kind : {ModuleKind::DigitalOutput, ModuleKind::DigitalInput,
+                                ModuleKind::AnalogOutput, ModuleKind::AnalogInput}) {
+    for (int index = 0; index < 8; ++index) {
+      if (!rack.HasModule(kind, index)) continue;
+      const auto address = static_cast<uint16_t>(BaseAddressOf(kind) + index);
+      const bool plugged = rack.Bus(BusOf(kind)).Answers(address);
+      char where[16];
+      std::snprintf(where, sizeof where, "0x%02X", address);
+      text += std::string(KindWord(kind)) + " " + std::to_string(index) +
+              " bus=" + std::to_string(BusOf(kind)) + " address=" + where +
+              (plugged ? " plugged" : " unplugged");
+      switch (kind) {
+        case ModuleKind::DigitalOutput:
+          text += " latch=" + Hex16(rack.DigitalOutputLatch(index)) +
+                  " direction=" + Hex16(rack.DigitalOutputDirection(index));
+          break;
+        case ModuleKind::DigitalInput:
+          text += " latch=" + Hex16(rack.DigitalInputLatch(index));
+          break;
+        case ModuleKind::AnalogOutput:
+          text += " codes=" + std::to_string(rack.AnalogOutputCode(index, 0)) + "," +
+                  std::to_string(rack.AnalogOutputCode(index, 1));
+          break;
+        case ModuleKind::AnalogInput:
+          text += " configuration=" + Hex16(rack.AnalogInputConfiguration(index));
+          break;
+      }
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace rackfs::sim

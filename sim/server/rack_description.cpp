@@ -1,0 +1,118 @@
+#include "sim/server/rack_description.h"
+
+#include <string>
+
+#include "sim/server/text_scan.h"
+
+namespace rackfs::sim {
+
+namespace {
+
+std::array<uint16_t, 4> ScanCodes(std::string_view list) {
+  std::array<uint16_t, 4> codes{};
+  size_t count = 0;
+  while (true) {
+    const size_t comma = list.find(',');
+    const std::string_view token = list.substr(0, comma);
+    if (count == codes.size()) throw InputError("codes= takes exactly 4 values");
+    codes[count++] = static_cast<uint16_t>(RequireUnsigned(token, 0xFFFF, "an analog input code"));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (count != codes.size()) throw InputError("codes= takes exactly 4 values");
+  return codes;
+}
+
+}  // namespace
+
+RackDescription RackDescription::Default() {
+  RackDescription rack;
+  for (const int index : {0, 1}) rack.Add({ModuleKind::DigitalOutput, index});
+  for (const int index : {0, 1}) rack.Add({ModuleKind::DigitalInput, index});
+  rack.Add({ModuleKind::AnalogOutput, 0});
+  for (const int index : {0, 1}) rack.Add({ModuleKind::AnalogInput, index});
+  return rack;
+}
+
+ModuleSpec RackDescription::ParseModule(std::string_view line) {
+  const auto words = SplitWords(line);
+  if (words.size() < 2) throw InputError("a module is '<kind> <index> [options]'");
+  ModuleSpec module;
+  module.kind = RequireKind(words[0]);
+  module.index = RequireIndex(words[1]);
+  bool levelsSeen = false;
+  bool codesSeen = false;
+  for (size_t i = 2; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word.starts_with("levels=") && module.kind == ModuleKind::DigitalInput && !levelsSeen) {
+      module.levels =
+          static_cast<uint16_t>(RequireUnsigned(word.substr(7), 0xFFFF, "the input levels"));
+      levelsSeen = true;
+    } else if (word.starts_with("codes=") && module.kind == ModuleKind::AnalogInput && !codesSeen) {
+      module.codes = ScanCodes(word.substr(6));
+      codesSeen = true;
+    } else {
+      throw InputError("unexpected '" + std::string(word) + "' for " +
+                       std::string(KindWord(module.kind)) + " (digital-input takes levels=, " +
+                       "analog-input takes codes=, each once)");
+    }
+  }
+  return module;
+}
+
+RackDescription RackDescription::Parse(std::string_view text) {
+  RackDescription rack;
+  int number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    const auto words = SplitWords(line);
+    if (words.empty() || words[0].starts_with('#')) continue;
+    try {
+      rack.Add(ParseModule(line));
+    } catch (const InputError& error) {
+      throw InputError("line " + std::to_string(number) + ": " + error.what());
+    }
+  }
+  return rack;
+}
+
+void RackDescription::Add(const ModuleSpec& module) {
+  for (const ModuleSpec& present : modules_) {
+    if (present.kind == module.kind && present.index == module.index) {
+      throw InputError(std::string(KindWord(module.kind)) + " " + std::to_string(module.index) +
+                       " is listed twice");
+    }
+  }
+  modules_.push_back(module);
+}
+
+void RackDescription::Append(const RackDescription& other) {
+  for (const ModuleSpec& module : other.modules_) Add(module);
+}
+
+std::unique_ptr<Rack> RackDescription::Build(uint32_t busHertz) const {
+  RackBuilder builder;
+  builder.BusSpeed(busHertz);
+  for (const ModuleSpec& module : modules_) {
+    switch (module.kind) {
+      case ModuleKind::DigitalOutput:
+        builder.DigitalOutput(module.index);
+        break;
+      case ModuleKind::DigitalInput:
+        builder.DigitalInput(module.index, module.levels);
+        break;
+      case ModuleKind::AnalogOutput:
+        builder.AnalogOutput(module.index);
+        break;
+      case ModuleKind::AnalogInput:
+        builder.AnalogInput(module.index, module.codes);
+        break;
+    }
+  }
+  return builder.Build();
+}
+
+}  // namespace rackfs::sim

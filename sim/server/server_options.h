@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/server/rack_description.h"
+
+namespace rackfs::sim {
+
+struct ServerOptions {
+  std::string mountPoint;
+  RackDescription rack;
+  std::optional<std::string> transcriptPath;
+  uint32_t busHertz = 0;
+  bool verbose = false;
+  bool help = false;
+};
+
+// The command line without the program name. Reads the rack files it
+// names. Throws InputError with the reason for a line it cannot take.
+ServerOptions ParseServerOptions(const std::vector<std::string>& args);
+
+std::string ServerUsage();
+
+}  // namespace rackfs::sim

@@ -1,0 +1,123 @@
+#include "sim/server/text_scan.h"
+
+#include <string.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace rackfs::sim {
+
+namespace {
+
+constexpr std::array<std::pair<ModuleKind, std::string_view>, 4> kKindWords{{
+    {ModuleKind::DigitalOutput, "digital-output"},
+    {ModuleKind::DigitalInput, "digital-input"},
+    {ModuleKind::AnalogOutput, "analog-output"},
+    {ModuleKind::AnalogInput, "analog-input"},
+}};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string Quoted(std::string_view token) {
+  return "'" + std::string(token) + "'";
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::optional<uint64_t> ScanUnsigned(std::string_view token, uint64_t max) {
+  int base = 10;
+  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+    base = 16;
+    token.remove_prefix(2);
+  }
+  // from_chars takes no sign, but a hexadecimal body could still start with
+  // one after the prefix ("0x-1"); refuse anything but digits up front.
+  if (token.empty() || token[0] == '-' || token[0] == '+') return std::nullopt;
+  uint64_t value = 0;
+  const char* end = token.data() + token.size();
+  const auto [ptr, ec] = std::from_chars(token.data(), end, value, base);
+  if (ec != std::errc() || ptr != end || value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ScanFinite(std::string_view token) {
+  if (token.empty() || token[0] == '+') return std::nullopt;
+  double value = 0;
+  const char* end = token.data() + token.size();
+  const auto [ptr, ec] = std::from_chars(token.data(), end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<ModuleKind> ScanKind(std::string_view token) {
+  for (const auto& [kind, word] : kKindWords) {
+    if (token == word) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ScanErrno(std::string_view token) {
+  if (const auto number = ScanUnsigned(token, 4095); number && *number > 0) {
+    return static_cast<int>(*number);
+  }
+  if (token.size() < 2 || token[0] != 'E') return std::nullopt;
+  // The C library knows the names; errno values stay well below 256.
+  for (int error = 1; error < 256; ++error) {
+    const char* name = ::strerrorname_np(error);
+    if (name != nullptr && token == name) return error;
+  }
+  return std::nullopt;
+}
+
+uint64_t RequireUnsigned(std::string_view token, uint64_t max, std::string_view what) {
+  const auto value = ScanUnsigned(token, max);
+  if (!value) {
+    throw InputError(std::string(what) + " must be a number from 0 to " + std::to_string(max) +
+                     " (decimal or 0x hexadecimal), not " + Quoted(token));
+  }
+  return *value;
+}
+
+double RequireFinite(std::string_view token, std::string_view what) {
+  const auto value = ScanFinite(token);
+  if (!value)
+    throw InputError(std::string(what) + " must be a finite number, not " + Quoted(token));
+  return *value;
+}
+
+ModuleKind RequireKind(std::string_view token) {
+  const auto kind = ScanKind(token);
+  if (!kind) {
+    throw InputError("unknown module kind " + Quoted(token) +
+                     " (digital-output, digital-input, analog-output or analog-input)");
+  }
+  return *kind;
+}
+
+int RequireIndex(std::string_view token) {
+  return static_cast<int>(RequireUnsigned(token, 7, "module index"));
+}
+
+std::string_view KindWord(ModuleKind kind) {
+  for (const auto& [k, word] : kKindWords) {
+    if (k == kind) return word;
+  }
+  return "unknown";
+}
+
+}  // namespace rackfs::sim

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/module_kind.h"
+
+namespace rackfs::sim {
+
+// Rack descriptions and control lines come from outside the server, so every
+// token is scanned strictly: the whole token must be consumed, and a value
+// outside its range is an error, never a wrap-around or a clamp.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Splits at runs of spaces and tabs; a trailing CR is white space too, so
+// lines written on another system still scan.
+std::vector<std::string_view> SplitWords(std::string_view line);
+
+// Decimal digits, or 0x / 0X followed by hexadecimal digits; no sign.
+std::optional<uint64_t> ScanUnsigned(std::string_view token, uint64_t max);
+// A finite decimal number ("5", "-0.25", "2.5e-1"); no words like inf or nan.
+std::optional<double> ScanFinite(std::string_view token);
+// "digital-output", "digital-input", "analog-output", "analog-input".
+std::optional<ModuleKind> ScanKind(std::string_view token);
+// A number 1..4095, or a symbolic name such as EREMOTEIO.
+std::optional<int> ScanErrno(std::string_view token);
+
+// The same scans, throwing InputError with a message that names `what`.
+uint64_t RequireUnsigned(std::string_view token, uint64_t max, std::string_view what);
+double RequireFinite(std::string_view token, std::string_view what);
+ModuleKind RequireKind(std::string_view token);
+int RequireIndex(std::string_view token);  // a module index 0..7
+
+// The name used on the command line and in control lines.
+std::string_view KindWord(ModuleKind kind);
+
+}  // namespace rackfs::sim
