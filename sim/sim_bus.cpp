@@ -51,7 +51,8 @@ int SimBus::Transfer(i2c_msg* msgs, size_t count) {
   }
   const bool valid = result >= 0;
 
-  if (msgs != nullptr && count <= I2C_RDWR_IOCTL_MAX_MSGS) {
+  const bool record = transcript_.Wanted();
+  if (record && msgs != nullptr && count <= I2C_RDWR_IOCTL_MAX_MSGS) {
     entry.Messages.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       const i2c_msg& m = msgs[i];
@@ -83,7 +84,7 @@ int SimBus::Transfer(i2c_msg* msgs, size_t count) {
     const std::span<uint8_t> bytes(m.buf, m.len);
     if ((m.flags & I2C_M_RD) != 0) {
       slot.model->Read(bytes, clock_.Now());
-      entry.Messages[i].Bytes.assign(bytes.begin(), bytes.end());
+      if (record) entry.Messages[i].Bytes.assign(bytes.begin(), bytes.end());
     } else {
       slot.model->Write(bytes, clock_.Now());
     }
@@ -92,8 +93,10 @@ int SimBus::Transfer(i2c_msg* msgs, size_t count) {
     clock_.Sleep(SimClock::Duration(1'000'000'000 / hertz_));  // the stop
   }
 
-  entry.Result = result;
-  transcript_.Record(std::move(entry));
+  if (record) {
+    entry.Result = result;
+    transcript_.Record(std::move(entry));
+  }
   return result;
 }
 

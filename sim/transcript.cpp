@@ -49,11 +49,13 @@ void Transcript::Clear() {
 void Transcript::SetSink(Sink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);
+  wanted_ = keep_ || sink_;
 }
 
 void Transcript::SetKeeping(bool keep) {
   std::lock_guard lock(mutex_);
   keep_ = keep;
+  wanted_ = keep_ || sink_;
 }
 
 }  // namespace rackfs::sim

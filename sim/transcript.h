@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,12 +50,16 @@ class Transcript {
   // Whether entries are kept in memory (default yes). A long-running server
   // that only streams to a sink turns keeping off.
   void SetKeeping(bool keep);
+  // Whether a new entry would be kept or streamed; when not, the buses skip
+  // building it.
+  bool Wanted() const { return wanted_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex mutex_;
   std::vector<TranscriptEntry> entries_;
   Sink sink_;
   bool keep_ = true;
+  std::atomic<bool> wanted_{true};
 };
 
 }  // namespace rackfs::sim
