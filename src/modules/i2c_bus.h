@@ -38,7 +38,10 @@ class I2cBus {
 
  protected:
   // Carries out one combined request. Returns the message count, or a negated
-  // errno value. The production path is ioctl(I2C_RDWR) on the descriptor.
+  // errno value (which the caller also stores as the thread's last error).
+  // The production path is ioctl(I2C_RDWR) on the descriptor and raises
+  // I2cStateError when there is none; a simulated bus overrides it and needs
+  // no descriptor.
   virtual int Transfer(i2c_rdwr_ioctl_data& request);
 
  private:
