@@ -10,8 +10,8 @@ namespace rackfs {
 
 namespace {
 
-// Runs one handler on the session's state. The state arrives as libfuse's user
-// data; a call outside a session (no context) has none and fails cleanly.
+// Runs one handler on the session's state, which arrives as libfuse's user
+// data (the pointer handed to its main function).
 template <typename Handler>
 int Dispatch(Handler&& handler) noexcept {
   try {

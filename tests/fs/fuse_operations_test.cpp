@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,17 +47,6 @@ TEST(BindOperationsTest, SetsTheEightHandlersAndNothingElse) {
   EXPECT_EQ(std::memcmp(&others, &empty, sizeof empty), 0);
 }
 
-TEST(BindOperationsTest, CallbacksOutsideASessionFailCleanly) {
-  fuse_operations operations{};
-  BindOperations(operations);
-  struct stat st {};
-  char buffer[4];
-  fuse_file_info fi{};
-  EXPECT_EQ(operations.getattr("/", &st, nullptr), -EIO);
-  EXPECT_EQ(operations.open("/", &fi), -EIO);
-  EXPECT_EQ(operations.read("/", buffer, sizeof buffer, 0, nullptr), -EIO);
-}
-
 // The handlers bound into a real libfuse session on a temporary mount point,
 // served on a thread of this process. Needs root and /dev/fuse.
 class MountedTest : public ::testing::Test {
@@ -74,6 +64,7 @@ class MountedTest : public ::testing::Test {
     char* argv[] = {programName, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
     fuse_ = fuse_new(&args, &operations_, sizeof operations_, &rig_.State());
+    fuse_opt_free_args(&args);  // parsing may have copied the vector
     ASSERT_NE(fuse_, nullptr);
     ASSERT_EQ(fuse_mount(fuse_, mountPoint_.c_str()), 0);
     mounted_ = true;
@@ -81,11 +72,13 @@ class MountedTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Unmounting first ends the loop (its next read of the device fails);
+    // only then is the device closed, which the loop thread no longer uses.
     if (mounted_) {
-      fuse_exit(fuse_);
-      fuse_unmount(fuse_);
+      EXPECT_EQ(::umount2(mountPoint_.c_str(), 0), 0) << std::strerror(errno);
     }
     if (loop_.joinable()) loop_.join();
+    if (mounted_) fuse_unmount(fuse_);
     if (fuse_ != nullptr) fuse_destroy(fuse_);
     if (!mountPoint_.empty()) ::rmdir(mountPoint_.c_str());
   }

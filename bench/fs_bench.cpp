@@ -1,0 +1,133 @@
+// Costs of the filesystem's per-call work that does not wait on a bus.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "app/program_state.h"
+#include "fs/attribute_handlers.h"
+#include "fs/content_parsers.h"
+#include "fs/file_operations.h"
+#include "fs/node_attributes.h"
+#include "fs/number_text.h"
+#include "fs/path_resolution.h"
+#include "modules/i2c_bus.h"
+
+namespace rackfs {
+namespace {
+
+constexpr const char* kDeepPath = "/analog-input/2/channel/3/amps.bin";
+
+// A state with every module available; analog output 0 has a driver on a bus
+// without descriptor, enough for reads, which answer from the cache.
+struct BenchState {
+  BenchState() {
+    for (auto* flags :
+         {&state.Modules.DigitalOutputAvailable, &state.Modules.DigitalInputAvailable,
+          &state.Modules.AnalogOutputAvailable, &state.Modules.AnalogInputAvailable}) {
+      flags->fill(true);
+    }
+    state.Modules.AnalogOutputModules[0] = std::make_unique<AnalogOutputModule>(bus, 0);
+  }
+  I2cBus bus;
+  ProgramState state;
+};
+
+BenchState& Shared() {
+  static BenchState bench;
+  return bench;
+}
+
+void BM_TryResolvePathDeep(benchmark::State& s) {
+  const ModuleTables& modules = Shared().state.Modules;
+  for (auto _ : s) {
+    ResolvedPath node;
+    benchmark::DoNotOptimize(TryResolvePath(modules, kDeepPath, node));
+    benchmark::DoNotOptimize(node);
+  }
+}
+BENCHMARK(BM_TryResolvePathDeep);
+
+void BM_GetInodeForPath(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(GetInodeForPath(kDeepPath));
+}
+BENCHMARK(BM_GetInodeForPath);
+
+void BM_FormatDoubleWithNewline(benchmark::State& s) {
+  std::array<char, 32> area{};
+  double value = 12.288;
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(FormatDoubleWithNewline(area, value));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FormatDoubleWithNewline);
+
+// The C library's "%.4f" for comparison (the same text, locale-dependent).
+void BM_SnprintfFourDecimals(benchmark::State& s) {
+  std::array<char, 32> area{};
+  double value = 12.288;
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(std::snprintf(area.data(), area.size(), "%.4f\n", value));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SnprintfFourDecimals);
+
+void BM_TryParseDouble(benchmark::State& s) {
+  for (auto _ : s) {
+    double value = 0;
+    benchmark::DoNotOptimize(TryParseDouble(" 2.5e0\n", value));
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_TryParseDouble);
+
+void BM_TryParseState(benchmark::State& s) {
+  for (auto _ : s) {
+    uint16_t state = 0;
+    benchmark::DoNotOptimize(TryParseState("1000000000000001\n", state));
+    benchmark::DoNotOptimize(state);
+  }
+}
+BENCHMARK(BM_TryParseState);
+
+void BM_GetattrFile(benchmark::State& s) {
+  ProgramState& state = Shared().state;
+  struct stat st {};
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(Getattr(state, kDeepPath, &st));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GetattrFile)->Threads(1)->Threads(4);
+
+void BM_GetattrDirectory(benchmark::State& s) {
+  ProgramState& state = Shared().state;
+  struct stat st {};
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(Getattr(state, "/analog-input/2/channel/3", &st));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GetattrDirectory);
+
+void BM_ReadAnalogOutputVoltsText(benchmark::State& s) {
+  ProgramState& state = Shared().state;
+  char buffer[4096];
+  for (auto _ : s) {
+    benchmark::DoNotOptimize(
+        Read(state, "/analog-output/0/channel/0/volts.txt", buffer, sizeof buffer, 0));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ReadAnalogOutputVoltsText);
+
+}  // namespace
+}  // namespace rackfs
+
+BENCHMARK_MAIN();
