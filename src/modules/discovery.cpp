@@ -8,18 +8,9 @@
 
 namespace rackfs {
 
-void InitializeModules(ModuleTables& tables, const std::string& i2c1Bus, const std::string& i2c2Bus,
-                       const std::string& i2c3Bus, bool verbose) {
-  // In argument order; a failed open ends start-up before any probe.
-  std::unique_ptr<I2cBus> bus1 = I2cBus::Create(i2c1Bus);
-  std::unique_ptr<I2cBus> bus2 = I2cBus::Create(i2c2Bus);
-  std::unique_ptr<I2cBus> bus3 = I2cBus::Create(i2c3Bus);
-  InitializeModules(tables, std::move(bus1), std::move(bus2), std::move(bus3), verbose);
-}
+namespace {
 
-void InitializeModules(ModuleTables& tables, std::unique_ptr<I2cBus> bus1,
-                       std::unique_ptr<I2cBus> bus2, std::unique_ptr<I2cBus> bus3, bool verbose) {
-  tables.Buses = {std::move(bus1), std::move(bus2), std::move(bus3)};
+void BuildAndProbe(ModuleTables& tables, bool verbose) {
   I2cBus& analogBus = *tables.Buses[0];
   I2cBus& digitalInputBus = *tables.Buses[1];
   I2cBus& digitalOutputBus = *tables.Buses[2];
@@ -46,6 +37,26 @@ void InitializeModules(ModuleTables& tables, std::unique_ptr<I2cBus> bus1,
     tables.AnalogInputAvailable[index] = TryInitializeModule(
         "analog input", i, [&] { analogInput->Initialize(); }, verbose);
   }
+}
+
+}  // namespace
+
+void InitializeModules(ModuleTables& tables, const std::string& i2c1Bus, const std::string& i2c2Bus,
+                       const std::string& i2c3Bus, bool verbose) {
+  // In argument order, each straight into the tables: a failed open ends
+  // start-up before any probe, and the buses opened before it stay open.
+  tables.Buses[0] = I2cBus::Create(i2c1Bus);
+  tables.Buses[1] = I2cBus::Create(i2c2Bus);
+  tables.Buses[2] = I2cBus::Create(i2c3Bus);
+  BuildAndProbe(tables, verbose);
+}
+
+void InitializeModules(ModuleTables& tables, std::unique_ptr<I2cBus> bus1,
+                       std::unique_ptr<I2cBus> bus2, std::unique_ptr<I2cBus> bus3, bool verbose) {
+  tables.Buses[0] = std::move(bus1);
+  tables.Buses[1] = std::move(bus2);
+  tables.Buses[2] = std::move(bus3);
+  BuildAndProbe(tables, verbose);
 }
 
 bool TryInitializeModule(std::string_view kindName, int index,

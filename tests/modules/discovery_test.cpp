@@ -186,11 +186,14 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
   const struct {
     const char* paths[3];
     const char* message;
+    int opened;  // buses open afterwards
   } cases[] = {
       {{"/nonexistent1", "/dev/null", "/dev/null"},
-       "open /nonexistent1 failed: No such file or directory"},
+       "open /nonexistent1 failed: No such file or directory",
+       0},
       {{"/dev/null", "/dev/null", "/nonexistent3"},
-       "open /nonexistent3 failed: No such file or directory"},
+       "open /nonexistent3 failed: No such file or directory",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -204,6 +207,7 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(tables.DigitalOutputModules[0], nullptr);
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(tables.Buses[b] != nullptr, b < c.opened) << b;
   }
 }
 
