@@ -48,8 +48,10 @@ int Serve(const ServerOptions& options) {
         [&transcript](const TranscriptEntry& entry) { transcript->Record(entry); });
   }
 
-  std::filesystem::create_directories(mountPoint);
+  // Cleared before anything looks at the directory: a dead mount answers
+  // every look with ENOTCONN.
   if (ClearStaleMount(mountPoint)) Console::Out("Cleared a stale mount at " + mountPoint + ".");
+  std::filesystem::create_directories(mountPoint);
 
   DeviceFilesystem filesystem(*rack, {options.verbose});
   FuseServer server(DeviceFilesystem::Operations(), &filesystem);

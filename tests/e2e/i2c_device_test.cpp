@@ -130,6 +130,10 @@ const RequestCase kRequestCases[] = {
     {"EmptyWriteMessage", [](auto& m, auto& b) { return Messages(m, b, 1, 0, kOutput); }, 1, true},
 };
 
+void PrintTo(const RequestCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class RequestLimitTest : public I2cDeviceTest, public testing::WithParamInterface<RequestCase> {};
 
 TEST_P(RequestLimitTest, AnswersAsTheKernelDoes) {
@@ -275,6 +279,10 @@ const SmbusErrorCase kSmbusErrorCases[] = {
     {"I2cBlockOver32Bytes", I2C_SMBUS_READ, I2C_SMBUS_I2C_BLOCK_DATA, false, 33, -EINVAL},
     {"NoDeviceAtAddress", I2C_SMBUS_READ, I2C_SMBUS_BYTE, false, 0, -EREMOTEIO},
 };
+
+void PrintTo(const SmbusErrorCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SmbusErrorTest : public I2cDeviceTest, public testing::WithParamInterface<SmbusErrorCase> {};
 

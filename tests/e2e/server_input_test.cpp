@@ -67,6 +67,10 @@ const AcceptedLine kAcceptedLines[] = {
     {"bus-speed 100000", BusSpeedCommand{100000}},
 };
 
+void PrintTo(const AcceptedLine& c, std::ostream* out) {
+  *out << "'" << c.line << "'";
+}
+
 class AcceptedLineTest : public testing::TestWithParam<AcceptedLine> {};
 
 TEST_P(AcceptedLineTest, Parses) {
@@ -117,6 +121,10 @@ const RefusedLine kRefusedLines[] = {
     {"fail 3 0x20 1 eio", "errno"},
     {"bus-speed fast", "hertz"},
 };
+
+void PrintTo(const RefusedLine& c, std::ostream* out) {
+  *out << "'" << c.line << "'";
+}
 
 class RefusedLineTest : public testing::TestWithParam<RefusedLine> {};
 
