@@ -6,12 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "timespec_compare.h"
+
 namespace rackfs {
 namespace {
-
-bool operator==(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 TEST(TimestampMapTest, GetOrAddKeepsTheFirstValueAndStoreOverwrites) {
   TimestampMap map;

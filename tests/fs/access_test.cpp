@@ -11,6 +11,7 @@
 #include "fs/file_operations.h"
 #include "fuse/timespec.h"
 #include "rack_fixture.h"
+#include "timespec_compare.h"
 
 namespace rackfs {
 namespace {
@@ -19,13 +20,6 @@ using testing::RackState;
 using Wire = std::vector<std::string>;
 
 constexpr timespec kStart{1000, 0};
-
-bool operator==(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-bool operator<=(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
 
 constexpr const char* kDigitalOutput = "/digital-output/0/channel/0/state.txt";
 constexpr const char* kAnalogOutput = "/analog-output/0/channel/1/volts.bin";

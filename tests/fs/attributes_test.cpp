@@ -10,16 +10,10 @@
 #include "fs/attribute_handlers.h"
 #include "fs/node_attributes.h"
 #include "fuse/timespec.h"
+#include "timespec_compare.h"
 
 namespace rackfs {
 namespace {
-
-bool operator==(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-bool operator<=(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
 
 struct Listing {
   std::vector<std::string> names;

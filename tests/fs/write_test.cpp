@@ -13,6 +13,7 @@
 #include "fs/file_operations.h"
 #include "fuse/timespec.h"
 #include "rack_fixture.h"
+#include "timespec_compare.h"
 
 namespace rackfs {
 namespace {
@@ -24,13 +25,6 @@ using testing::StderrCapture;
 using Wire = std::vector<std::string>;
 
 constexpr timespec kStart{1000, 0};
-
-bool operator==(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-bool operator<=(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
 
 class WriteTest : public ::testing::Test {
  protected:
