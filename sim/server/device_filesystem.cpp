@@ -231,7 +231,7 @@ void DeviceFilesystem::Ioctl(fuse_req_t req, fuse_ino_t inode, unsigned int requ
     return;
   }
   const pid_t caller = fuse_req_ctx(req)->pid;
-  if (caller == 0) {
+  if (caller == 0 && I2cDevice::UsesCallerMemory(request)) {
     Console::Err("i2c-" + std::to_string(bus) + ": ioctl " + Hex(request) +
                  " from a process outside this server's pid namespace: its memory cannot be "
                  "reached; run rackfs-sim in the caller's pid namespace or an ancestor of it");

@@ -41,6 +41,10 @@ uint64_t I2cDevice::Functionality() {
          I2C_FUNC_SMBUS_I2C_BLOCK;
 }
 
+bool I2cDevice::UsesCallerMemory(unsigned int request) {
+  return request == I2C_FUNCS || request == I2C_RDWR || request == I2C_SMBUS;
+}
+
 int I2cDevice::Ioctl(I2cClient& client, unsigned int request, uint64_t argument,
                      const CallerMemory& caller) {
   switch (request) {

@@ -26,6 +26,10 @@ class I2cDevice {
   // Plain I2C, and the SMBus requests that SmbusTransfer emulates.
   static uint64_t Functionality();
 
+  // Whether a request copies records to or from the caller: the others
+  // carry everything in their argument.
+  static bool UsesCallerMemory(unsigned int request);
+
   explicit I2cDevice(SimBus& bus) : bus_(bus) {}
 
   int Ioctl(I2cClient& client, unsigned int request, uint64_t argument, const CallerMemory& caller);

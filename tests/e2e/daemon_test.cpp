@@ -60,6 +60,13 @@ class DaemonTest : public testing::Test {
     dir_ = testing_support::MakeTempDir("rackfs-e2e");
   }
   void TearDown() override {
+    // Sanitizer builds report from the programs' own processes.
+    for (testing_support::ChildProcess* process :
+         {daemon_ ? &daemon_->Process() : nullptr, rack_ ? &rack_->Process() : nullptr}) {
+      if (process != nullptr) {
+        EXPECT_EQ(process->Stderr().find("Sanitizer"), std::string::npos) << process->Stderr();
+      }
+    }
     // The daemon first: its mount sits on the rack's bus files.
     daemon_.reset();
     rack_.reset();

@@ -29,9 +29,10 @@ bool WaitForText(const std::function<std::string()>& text, const std::string& pa
 }
 
 SimulatedRack::SimulatedRack(const std::string& dir, const std::vector<std::string>& options,
-                             const std::string& name)
+                             const std::string& name, const std::vector<std::string>& launcher)
     : mount_(dir + "/" + name) {
-  std::vector<std::string> argv{RACKFS_SIM_BINARY};
+  std::vector<std::string> argv = launcher;
+  argv.push_back(RACKFS_SIM_BINARY);
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(mount_);
   process_ = std::make_unique<ChildProcess>(argv, dir);

@@ -26,8 +26,10 @@ bool WaitForText(const std::function<std::string()>& text, const std::string& pa
 // whatever is still mounted there.
 class SimulatedRack {
  public:
+  // `launcher` goes before the server's path on its command line (a
+  // program that runs it in other circumstances, such as unshare).
   SimulatedRack(const std::string& dir, const std::vector<std::string>& options,
-                const std::string& name = "bus");
+                const std::string& name = "bus", const std::vector<std::string>& launcher = {});
   ~SimulatedRack();
   SimulatedRack(const SimulatedRack&) = delete;
   SimulatedRack& operator=(const SimulatedRack&) = delete;

@@ -44,6 +44,11 @@ class SimMountTest : public testing::Test {
     dir_ = testing_support::MakeTempDir("rackfs-sim-mount");
   }
   void TearDown() override {
+    if (rack_ != nullptr) {
+      // Sanitizer builds report from the server's own process.
+      EXPECT_EQ(rack_->Process().Stderr().find("Sanitizer"), std::string::npos)
+          << rack_->Process().Stderr();
+    }
     rack_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
@@ -382,6 +387,28 @@ TEST_F(SimMountTest, StaleMountOfACrashedServerIsCleared) {
   const UniqueFd bus(::open(again.Bus(3).c_str(), O_RDWR | O_CLOEXEC));
   unsigned long functionality = 0;
   EXPECT_EQ(Ioctl(bus.get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), 0);
+}
+
+TEST_F(SimMountTest, CallerOutsideTheServersPidNamespaceGetsEioAndALogLine) {
+  const auto unshare = Shell("command -v unshare", dir_);
+  if (unshare.exitStatus != 0) GTEST_SKIP() << "needs unshare";
+  const std::string launcher = unshare.out.substr(0, unshare.out.find('\n'));
+  // The server in a pid namespace of its own cannot see this process.
+  rack_ = std::make_unique<SimulatedRack>(
+      dir_, std::vector<std::string>{"-m", "digital-output 0"}, "bus",
+      std::vector<std::string>{launcher, "--pid", "--fork", "--kill-child"});
+  ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
+  const UniqueFd bus = OpenBus(3);
+  unsigned long functionality = 0;
+  EXPECT_EQ(Ioctl(bus.get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), -EIO);
+  EXPECT_TRUE(WaitForText([this] { return rack_->Process().Stderr(); },
+                          "i2c-3: ioctl 0x0705 from a process outside this server's pid namespace",
+                          2s))
+      << rack_->Process().Stderr();
+  // Plain reads and writes carry their data with them and still work.
+  ASSERT_EQ(Ioctl(bus.get(), I2C_SLAVE, 0x20), 0);
+  const uint8_t pointer = 0x12;
+  EXPECT_EQ(::write(bus.get(), &pointer, 1), 1);
 }
 
 TEST_F(SimMountTest, RefusesToCoverAnotherFilesystem) {
