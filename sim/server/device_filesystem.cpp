@@ -46,6 +46,11 @@ void Guarded(fuse_req_t req, Handler&& handler) {
   }
 }
 
+std::string ErrorName(int error) {
+  const char* name = strerrorname_np(error);
+  return name != nullptr ? name : "errno " + std::to_string(error);
+}
+
 std::string Hex(unsigned int value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%04X", value);
@@ -243,7 +248,7 @@ void DeviceFilesystem::Ioctl(fuse_req_t req, fuse_ino_t inode, unsigned int requ
   if (options_.verbose) {
     Console::Out("i2c-" + std::to_string(bus) + ": ioctl " + Hex(request) + " from " +
                  std::to_string(caller) + " -> " +
-                 (result < 0 ? std::string(strerrorname_np(-result)) : std::to_string(result)));
+                 (result < 0 ? ErrorName(-result) : std::to_string(result)));
   }
   if (result < 0) {
     fuse_reply_err(req, -result);
