@@ -29,7 +29,7 @@ void PrintLines(const std::string& text, void (*print)(std::string_view)) {
 std::string RackSummary(const RackDescription& rack) {
   std::string summary = "Rack:";
   if (rack.Modules().empty()) summary += " empty";
-  for (const ModuleSpec& module : rack.Modules()) {
+  for (const ModulePlacement& module : rack.Modules()) {
     summary += (summary.back() == ':' ? " " : ", ") + std::string(KindWord(module.kind)) + " " +
                std::to_string(module.index);
   }

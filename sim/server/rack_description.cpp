@@ -34,10 +34,10 @@ RackDescription RackDescription::Default() {
   return rack;
 }
 
-ModuleSpec RackDescription::ParseModule(std::string_view line) {
+ModulePlacement RackDescription::ParseModule(std::string_view line) {
   const auto words = SplitWords(line);
   if (words.size() < 2) throw InputError("a module is '<kind> <index> [options]'");
-  ModuleSpec module;
+  ModulePlacement module;
   module.kind = RequireKind(words[0]);
   module.index = RequireIndex(words[1]);
   bool levelsSeen = false;
@@ -79,8 +79,8 @@ RackDescription RackDescription::Parse(std::string_view text) {
   return rack;
 }
 
-void RackDescription::Add(const ModuleSpec& module) {
-  for (const ModuleSpec& present : modules_) {
+void RackDescription::Add(const ModulePlacement& module) {
+  for (const ModulePlacement& present : modules_) {
     if (present.kind == module.kind && present.index == module.index) {
       throw InputError(std::string(KindWord(module.kind)) + " " + std::to_string(module.index) +
                        " is listed twice");
@@ -90,13 +90,13 @@ void RackDescription::Add(const ModuleSpec& module) {
 }
 
 void RackDescription::Append(const RackDescription& other) {
-  for (const ModuleSpec& module : other.modules_) Add(module);
+  for (const ModulePlacement& module : other.modules_) Add(module);
 }
 
 std::unique_ptr<Rack> RackDescription::Build(uint32_t busHertz) const {
   RackBuilder builder;
   builder.BusSpeed(busHertz);
-  for (const ModuleSpec& module : modules_) {
+  for (const ModulePlacement& module : modules_) {
     switch (module.kind) {
       case ModuleKind::DigitalOutput:
         builder.DigitalOutput(module.index);

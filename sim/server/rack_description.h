@@ -11,7 +11,7 @@
 namespace rackfs::sim {
 
 // One rack position to fill, with the values its inputs start from.
-struct ModuleSpec {
+struct ModulePlacement {
   ModuleKind kind = ModuleKind::DigitalOutput;
   int index = 0;
   uint16_t levels = 0xFFFF;         // digital input: bit = 1 high on the wire
@@ -28,18 +28,18 @@ class RackDescription {
   // Digital outputs 0 and 1, digital inputs 0 and 1, analog output 0 and
   // analog inputs 0 and 1: every kind, and two of a kind where it matters.
   static RackDescription Default();
-  static ModuleSpec ParseModule(std::string_view line);
+  static ModulePlacement ParseModule(std::string_view line);
   static RackDescription Parse(std::string_view text);
 
   // Throws InputError when the position is taken already.
-  void Add(const ModuleSpec& module);
+  void Add(const ModulePlacement& module);
   void Append(const RackDescription& other);
-  const std::vector<ModuleSpec>& Modules() const { return modules_; }
+  const std::vector<ModulePlacement>& Modules() const { return modules_; }
 
   std::unique_ptr<Rack> Build(uint32_t busHertz) const;
 
  private:
-  std::vector<ModuleSpec> modules_;
+  std::vector<ModulePlacement> modules_;
 };
 
 }  // namespace rackfs::sim

@@ -17,8 +17,8 @@ bool CanMount() {
 
 testing_support::RunResult Shell(const std::string& command, const std::string& captureDir,
                                  std::chrono::milliseconds timeout) {
-  // bash names the error of a failed write; dash reports every one as an I/O
-  // error.
+  // bash names the error of a failed write; the plain /bin/sh here reports
+  // every one as an I/O error.
   return testing_support::Run({"/bin/bash", "-c", command}, captureDir, timeout);
 }
 

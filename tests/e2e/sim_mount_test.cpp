@@ -186,7 +186,7 @@ class I2cToolsTest : public SimMountTest {
     SimMountTest::SetUp();
     if (IsSkipped()) return;
     if (Shell("command -v i2ctransfer && command -v i2cdetect", dir_).exitStatus != 0) {
-      GTEST_SKIP() << "i2c-tools are not installed";
+      GTEST_SKIP() << "needs i2ctransfer and i2cdetect";
     }
   }
   void TearDown() override {
