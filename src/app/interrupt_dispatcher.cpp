@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/signal_mask.h"
 #include "common/no_destructor.h"
 
 namespace rackfs {
@@ -77,7 +78,9 @@ void InstallInterruptHandler(void (*handler)()) {
   if (sigisemptyset(&d.signals)) return;
   pthread_sigmask(SIG_BLOCK, &d.signals, nullptr);
   // The dispatcher waits for the whole life of the process and must not keep
-  // it alive, so it is detached.
+  // it alive, so it is detached. It and the handler threads it starts leave
+  // the stop signals to libfuse's threads.
+  const ScopedSignalBlock stopSignals = BlockStopSignalsForNewThreads();
   std::thread(DispatchLoop).detach();
 }
 

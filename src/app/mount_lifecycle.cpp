@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/interrupt_dispatcher.h"
+#include "app/signal_mask.h"
 #include "common/console.h"
 #include "modules/i2c_bus.h"
 
@@ -95,6 +96,7 @@ bool IsMountPoint(const std::string& path, bool verbose, const char* mountInfoPa
 void StartMountNotice(const std::string& mountPoint, bool verbose) {
   // Detached: the notice must not keep the process alive, and it has no way
   // to stop other than the end of the process.
+  const ScopedSignalBlock stopSignals = BlockStopSignalsForNewThreads();
   std::thread([mountPoint, verbose] {
     while (!IsMountPoint(mountPoint, verbose)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

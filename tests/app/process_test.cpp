@@ -226,7 +226,7 @@ TEST_F(MountedDaemonTest, TerminateAndHangupEndPromptlyWithStatus8) {
     auto daemon = Start();
     const auto sent = std::chrono::steady_clock::now();
     daemon->Signal(signal);
-    ASSERT_TRUE(daemon->Wait(5s));
+    ASSERT_TRUE(daemon->Wait(5s)) << "signal " << signal << "\n" << daemon->ThreadStates();
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(daemon->ExitStatus(), 8) << "signal " << signal;
     EXPECT_FALSE(IsMounted(mount_));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -99,6 +100,18 @@ std::string ChildProcess::Stdout() const {
 }
 std::string ChildProcess::Stderr() const {
   return ReadFile(stderrPath_);
+}
+
+std::string ChildProcess::ThreadStates() const {
+  std::string states;
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string dir = task.path().string();
+    states += task.path().filename().string() + " " + ReadFile(dir + "/comm");
+    states += "  wchan " + ReadFile(dir + "/wchan") + "\n" + ReadFile(dir + "/stack");
+  }
+  return states;
 }
 
 RunResult Run(const std::vector<std::string>& argv, const std::string& captureDir,

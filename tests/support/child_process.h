@@ -36,6 +36,10 @@ class ChildProcess {
   std::string Stdout() const;
   std::string Stderr() const;
 
+  // Where each of its threads is waiting, for the message of a test that
+  // timed out.
+  std::string ThreadStates() const;
+
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
