@@ -92,24 +92,13 @@ ControlCommand ParseControlLine(std::string_view line) {
 
 std::vector<ControlLine> ParseControlText(std::string_view text) {
   std::vector<ControlLine> commands;
-  int number = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++number;
-    const auto words = SplitWords(line);
-    if (words.empty() || words[0].starts_with('#')) continue;
-    try {
-      // The words are views into the line: the first and the last one bound
-      // the line without its surrounding white space.
-      const std::string_view trimmed(
-          words.front().data(), words.back().data() + words.back().size() - words.front().data());
-      commands.push_back({std::string(trimmed), ParseControlLine(line)});
-    } catch (const InputError& error) {
-      throw InputError("line " + std::to_string(number) + ": " + error.what());
-    }
-  }
+  ForEachContentLine(text, [&](std::string_view line, const std::vector<std::string_view>& words) {
+    // The words are views into the line: the first and the last one bound
+    // the line without its surrounding white space.
+    const std::string_view trimmed(
+        words.front().data(), words.back().data() + words.back().size() - words.front().data());
+    commands.push_back({std::string(trimmed), ParseControlLine(line)});
+  });
   return commands;
 }
 

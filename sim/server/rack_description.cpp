@@ -62,20 +62,9 @@ ModulePlacement RackDescription::ParseModule(std::string_view line) {
 
 RackDescription RackDescription::Parse(std::string_view text) {
   RackDescription rack;
-  int number = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++number;
-    const auto words = SplitWords(line);
-    if (words.empty() || words[0].starts_with('#')) continue;
-    try {
-      rack.Add(ParseModule(line));
-    } catch (const InputError& error) {
-      throw InputError("line " + std::to_string(number) + ": " + error.what());
-    }
-  }
+  ForEachContentLine(text, [&](std::string_view line, const std::vector<std::string_view>&) {
+    rack.Add(ParseModule(line));
+  });
   return rack;
 }
 

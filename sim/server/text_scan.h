@@ -23,6 +23,27 @@ class InputError : public std::runtime_error {
 // lines written on another system still scan.
 std::vector<std::string_view> SplitWords(std::string_view line);
 
+// Calls `parse(line, words)` for every line of `text` that is neither blank
+// nor a comment (first word starting with "#"). An InputError raised by
+// `parse` is raised again with the line's number in front.
+template <typename Parse>
+void ForEachContentLine(std::string_view text, Parse parse) {
+  int number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    const std::vector<std::string_view> words = SplitWords(line);
+    if (words.empty() || words[0].starts_with('#')) continue;
+    try {
+      parse(line, words);
+    } catch (const InputError& error) {
+      throw InputError("line " + std::to_string(number) + ": " + error.what());
+    }
+  }
+}
+
 // Decimal digits, or 0x / 0X followed by hexadecimal digits; no sign.
 std::optional<uint64_t> ScanUnsigned(std::string_view token, uint64_t max);
 // A finite decimal number ("5", "-0.25", "2.5e-1"); no words like inf or nan.
