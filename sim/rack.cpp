@@ -69,16 +69,14 @@ bool Rack::HasModule(ModuleKind kind, int index) const {
 }
 
 void Rack::SetDigitalInputLevels(int index, uint16_t levels) {
-  BusOfKind(ModuleKind::DigitalInput)
-      .WithModel<DigitalInputModel>(AddressOf(ModuleKind::DigitalInput, index),
-                                    [&](DigitalInputModel& m) { m.SetLevels(levels); });
+  OnModel<DigitalInputModel>(ModuleKind::DigitalInput, index,
+                             [&](DigitalInputModel& m) { m.SetLevels(levels); });
 }
 
 void Rack::SetAnalogInputCode(int index, int channel, uint16_t code) {
   CheckChannel(channel, 4);
-  BusOfKind(ModuleKind::AnalogInput)
-      .WithModel<AnalogInputModel>(AddressOf(ModuleKind::AnalogInput, index),
-                                   [&](AnalogInputModel& m) { m.SetCode(channel, code); });
+  OnModel<AnalogInputModel>(ModuleKind::AnalogInput, index,
+                            [&](AnalogInputModel& m) { m.SetCode(channel, code); });
 }
 
 uint16_t Rack::AnalogInputCodeForVolts(double volts) {
@@ -109,46 +107,39 @@ void Rack::SetBusSpeed(uint32_t hertz) {
 }
 
 uint16_t Rack::DigitalOutputLatch(int index) const {
-  return BusOfKind(ModuleKind::DigitalOutput)
-      .WithModel<DigitalOutputModel>(AddressOf(ModuleKind::DigitalOutput, index),
+  return OnModel<DigitalOutputModel>(ModuleKind::DigitalOutput, index,
                                      [](DigitalOutputModel& m) { return m.Latch(); });
 }
 
 uint16_t Rack::DigitalOutputDirection(int index) const {
-  return BusOfKind(ModuleKind::DigitalOutput)
-      .WithModel<DigitalOutputModel>(AddressOf(ModuleKind::DigitalOutput, index),
+  return OnModel<DigitalOutputModel>(ModuleKind::DigitalOutput, index,
                                      [](DigitalOutputModel& m) { return m.Direction(); });
 }
 
 uint16_t Rack::DigitalInputLatch(int index) const {
-  return BusOfKind(ModuleKind::DigitalInput)
-      .WithModel<DigitalInputModel>(AddressOf(ModuleKind::DigitalInput, index),
+  return OnModel<DigitalInputModel>(ModuleKind::DigitalInput, index,
                                     [](DigitalInputModel& m) { return m.Latch(); });
 }
 
 uint16_t Rack::AnalogOutputCode(int index, int channel) const {
   CheckChannel(channel, 2);
-  return BusOfKind(ModuleKind::AnalogOutput)
-      .WithModel<AnalogOutputModel>(AddressOf(ModuleKind::AnalogOutput, index),
+  return OnModel<AnalogOutputModel>(ModuleKind::AnalogOutput, index,
                                     [&](AnalogOutputModel& m) { return m.Code(channel); });
 }
 
 double Rack::AnalogOutputVolts(int index, int channel) const {
   CheckChannel(channel, 2);
-  return BusOfKind(ModuleKind::AnalogOutput)
-      .WithModel<AnalogOutputModel>(AddressOf(ModuleKind::AnalogOutput, index),
+  return OnModel<AnalogOutputModel>(ModuleKind::AnalogOutput, index,
                                     [&](AnalogOutputModel& m) { return m.Volts(channel); });
 }
 
 uint8_t Rack::AnalogOutputRange(int index) const {
-  return BusOfKind(ModuleKind::AnalogOutput)
-      .WithModel<AnalogOutputModel>(AddressOf(ModuleKind::AnalogOutput, index),
+  return OnModel<AnalogOutputModel>(ModuleKind::AnalogOutput, index,
                                     [](AnalogOutputModel& m) { return m.Range(); });
 }
 
 uint16_t Rack::AnalogInputConfiguration(int index) const {
-  return BusOfKind(ModuleKind::AnalogInput)
-      .WithModel<AnalogInputModel>(AddressOf(ModuleKind::AnalogInput, index),
+  return OnModel<AnalogInputModel>(ModuleKind::AnalogInput, index,
                                    [](AnalogInputModel& m) { return m.Configuration(); });
 }
 

@@ -65,6 +65,12 @@ class Rack {
  private:
   SimBus& BusOfKind(ModuleKind kind) const;
   static uint16_t AddressOf(ModuleKind kind, int index);
+  // Runs f on the model of the module at `index` of `kind`, under its bus's
+  // lock.
+  template <typename Model, typename F>
+  auto OnModel(ModuleKind kind, int index, F f) const {
+    return BusOfKind(kind).WithModel<Model>(AddressOf(kind, index), f);
+  }
 
   std::shared_ptr<SimClock> clock_;
   sim::Transcript transcript_;

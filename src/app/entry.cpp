@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/directory.h"
+#include "app/interrupt_dispatcher.h"
 #include "app/mount_lifecycle.h"
 #include "app/program_state.h"
 #include "app/version_text.h"
@@ -22,17 +24,8 @@
 
 namespace rackfs {
 
-namespace {
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
 bool CreateMountpointDirectory(const std::string& path, std::string& reason) {
-  if (!path.empty() && IsDirectory(path)) return true;
+  if (IsDirectory(path)) return true;
   if (path.empty()) {
     reason = std::strerror(ENOENT);
     return false;
@@ -109,7 +102,9 @@ int Main(int argc, char** argv) {
   const int result = LibFuse::Main(fuseArgv, state.Operations, &state);
 
   UnmountIfNeeded(state);
-  WaitForPendingInterrupt();
+  // An unmount that the interrupt path has begun ends the session too; let
+  // it report and its signal take effect before the process exits.
+  WaitForInterruptHandling();
   return result;
 }
 

@@ -1,7 +1,6 @@
 #include "app/mount_lifecycle.h"
 
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/directory.h"
 #include "app/interrupt_dispatcher.h"
 #include "app/signal_mask.h"
 #include "common/console.h"
@@ -28,11 +28,6 @@ void UnmountRegistered() {
 void ExitHandler() {
   WaitForInterruptHandling();
   UnmountRegistered();
-}
-
-bool IsExistingDirectory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int CapturedUmount(const char* target) {
@@ -106,7 +101,7 @@ void StartMountNotice(const std::string& mountPoint, bool verbose) {
 }
 
 void Unmount(const std::string& mountPoint, bool verbose) {
-  if (!IsExistingDirectory(mountPoint)) return;
+  if (!IsDirectory(mountPoint)) return;
   try {
     if (CapturedUmount(mountPoint.c_str()) == 0) {
       Console::Out("Unmounted " + mountPoint + ".");
@@ -129,10 +124,6 @@ void RegisterUnmountHandlers(ProgramState& state, const std::string& mountPoint)
   registeredState = &state;
   std::atexit(ExitHandler);
   InstallInterruptHandler(UnmountRegistered);
-}
-
-void WaitForPendingInterrupt() {
-  WaitForInterruptHandling();
 }
 
 }  // namespace rackfs

@@ -35,8 +35,4 @@ void UnmountIfNeeded(ProgramState& state);
 // One umount(2) without flags, reported on the console. Never raises.
 void Unmount(const std::string& mountPoint, bool verbose);
 
-// Lets an unmount attempt that the interrupt path has begun finish, and its
-// signal take effect, before the caller goes on to end the process.
-void WaitForPendingInterrupt();
-
 }  // namespace rackfs

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
 #include "fs/node_attributes.h"
@@ -35,17 +34,12 @@ void FillIndex(void* buffer, fuse_fill_dir_t filler, int32_t index) {
   Fill(buffer, filler, text);
 }
 
-bool IsDigital(DomainKind domain) {
-  return domain == DomainKind::DigitalOutput || domain == DomainKind::DigitalInput;
-}
-
 }  // namespace
 
 int Getattr(ProgramState& state, const char* path, struct stat* st) {
   ResolvedPath node;
   if (!TryResolvePath(state.Modules, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
-  std::memset(st, 0, sizeof *st);
   *st = IsFileKind(node.Kind) ? CreateFileStat(state, GetFileLength(node), path)
                               : CreateDirectoryStat(state);
   return 0;
@@ -71,7 +65,7 @@ int Readdir(ProgramState& state, const char* path, void* buffer, fuse_fill_dir_t
       }
       return 0;
     case PathKind::ModuleDirectory:
-      if (IsDigital(node.Domain)) {
+      if (IsDigitalDomain(node.Domain)) {
         Fill(buffer, filler, "state.txt");
         Fill(buffer, filler, "state.bin");
       }
@@ -83,7 +77,7 @@ int Readdir(ProgramState& state, const char* path, void* buffer, fuse_fill_dir_t
       }
       return 0;
     case PathKind::ChannelDirectory:
-      if (IsDigital(node.Domain)) {
+      if (IsDigitalDomain(node.Domain)) {
         Fill(buffer, filler, "state.txt");
         Fill(buffer, filler, "state.bin");
         return 0;

@@ -18,7 +18,7 @@ uint16_t ReadStateOrZero(ModuleTables& modules, bool isOutput, int32_t module) {
   return state;
 }
 
-int32_t WriteLittleEndian16(std::span<char, kAnalogContentArea> destination, uint16_t value) {
+int32_t WriteLittleEndian16(std::span<char> destination, uint16_t value) {
   destination[0] = static_cast<char>(value & 0xFF);
   destination[1] = static_cast<char>(value >> 8);
   return 2;
@@ -51,7 +51,6 @@ bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, ui
                  (isOutput ? "digital-output " : "digital-input ") + std::to_string(module) + ": " +
                  e.what());
   }
-  state = 0;
   return false;
 }
 
@@ -64,9 +63,7 @@ void FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
 
 void FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
                                 std::span<char, kModuleStateBinaryLength> destination) {
-  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
-  destination[0] = static_cast<char>(state & 0xFF);
-  destination[1] = static_cast<char>(state >> 8);
+  WriteLittleEndian16(destination, ReadStateOrZero(modules, isOutput, module));
 }
 
 void FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,

@@ -1,5 +1,6 @@
 #include "fs/node_attributes.h"
 
+#include "fs/content_render.h"
 #include "fuse/timespec.h"
 
 namespace rackfs {
@@ -132,13 +133,13 @@ int32_t GetAnalogFileLength(AnalogFileKind kind) {
 int32_t GetFileLength(const ResolvedPath& node) {
   switch (node.Kind) {
     case PathKind::ModuleStateText:
-      return 17;
+      return kModuleStateTextLength;
     case PathKind::ModuleStateBinary:
-      return 2;
+      return kModuleStateBinaryLength;
     case PathKind::ChannelStateText:
-      return 2;
+      return kChannelStateTextLength;
     case PathKind::ChannelStateBinary:
-      return 1;
+      return kChannelStateBinaryLength;
     case PathKind::AnalogChannelFile:
       return GetAnalogFileLength(node.AnalogKind);
     default:

@@ -60,10 +60,6 @@ bool TryMatchDomain(std::string_view name, DomainKind& domain) {
   return false;
 }
 
-bool IsDigitalDomain(DomainKind domain) {
-  return domain == DomainKind::DigitalOutput || domain == DomainKind::DigitalInput;
-}
-
 bool Succeed(ResolvedPath& result, PathKind kind) {
   result.Kind = kind;
   return true;
@@ -127,6 +123,10 @@ bool IsFileKind(PathKind kind) {
     default:
       return false;
   }
+}
+
+bool IsDigitalDomain(DomainKind domain) {
+  return domain == DomainKind::DigitalOutput || domain == DomainKind::DigitalInput;
 }
 
 bool IsInputDomain(DomainKind domain) {

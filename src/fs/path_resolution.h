@@ -63,6 +63,7 @@ std::string_view AnalogFileName(AnalogFileKind kind);
 
 bool IsFileKind(PathKind kind);
 bool IsInputDomain(DomainKind domain);
+bool IsDigitalDomain(DomainKind domain);
 
 // Computes the node of a path from the path alone and the availability flags;
 // nothing is stored and nothing is allocated. Leading, trailing and repeated

@@ -6,6 +6,7 @@
 
 #include "modules/errors.h"
 #include "modules/i2c_bus.h"
+#include "modules/module_address.h"
 
 namespace rackfs {
 
@@ -21,9 +22,8 @@ constexpr int64_t kDefaultPeriodMicroseconds = 7813;
 
 }  // namespace
 
-AnalogInputModule::AnalogInputModule(I2cBus& bus, uint8_t index) : bus_(bus) {
-  if (index > 7) throw ArgumentError("address", "Module address must be between 0 and 7.");
-  address_ = static_cast<uint8_t>(kBaseAddress + index);
+AnalogInputModule::AnalogInputModule(I2cBus& bus, uint8_t index)
+    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
   for (size_t c = 0; c < channels_.size(); ++c) {
     channels_[c].Input = static_cast<uint8_t>(c);
   }

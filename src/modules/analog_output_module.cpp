@@ -7,6 +7,7 @@
 
 #include "modules/errors.h"
 #include "modules/i2c_bus.h"
+#include "modules/module_address.h"
 
 namespace rackfs {
 
@@ -29,9 +30,8 @@ uint8_t ChannelRegister(int32_t channel) {
 
 }  // namespace
 
-AnalogOutputModule::AnalogOutputModule(I2cBus& bus, uint8_t index) : bus_(bus) {
-  if (index > 7) throw ArgumentError("address", "Module address must be between 0 and 7.");
-  address_ = static_cast<uint8_t>(kBaseAddress + index);
+AnalogOutputModule::AnalogOutputModule(I2cBus& bus, uint8_t index)
+    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
   for (size_t c = 0; c < channels_.size(); ++c) {
     channels_[c] = Channel{this, static_cast<int32_t>(c)};
   }
@@ -49,12 +49,8 @@ void AnalogOutputModule::EnsureInitialized() {
 void AnalogOutputModule::EnsureInitializedLocked() {
   if (initialized_) return;
   const uint8_t range[1] = {kRangeZeroToTen};
-  try {
-    bus_.Write(address_, kRangeRegister, range);
-  } catch (...) {
-    initialized_ = false;
-    throw;
-  }
+  // Under the lock the flag is still clear if this write fails.
+  bus_.Write(address_, kRangeRegister, range);
   initialized_ = true;
 }
 

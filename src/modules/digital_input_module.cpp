@@ -1,7 +1,7 @@
 #include "modules/digital_input_module.h"
 
-#include "modules/errors.h"
 #include "modules/i2c_bus.h"
+#include "modules/module_address.h"
 
 namespace rackfs {
 
@@ -11,9 +11,8 @@ constexpr uint8_t kBaseAddress = 0x20;
 
 }  // namespace
 
-DigitalInputModule::DigitalInputModule(I2cBus& bus, uint8_t index) : bus_(bus) {
-  if (index > 7) throw ArgumentError("address", "Module address must be between 0 and 7.");
-  address_ = static_cast<uint8_t>(kBaseAddress + index);
+DigitalInputModule::DigitalInputModule(I2cBus& bus, uint8_t index)
+    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
   for (size_t c = 0; c < channels_.size(); ++c) {
     channels_[c] = Channel{this, static_cast<int32_t>(c)};
   }

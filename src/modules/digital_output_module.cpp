@@ -4,6 +4,7 @@
 
 #include "modules/errors.h"
 #include "modules/i2c_bus.h"
+#include "modules/module_address.h"
 
 namespace rackfs {
 
@@ -15,9 +16,8 @@ constexpr uint8_t kPortRegister = 0x12;
 
 }  // namespace
 
-DigitalOutputModule::DigitalOutputModule(I2cBus& bus, uint8_t index) : bus_(bus) {
-  if (index > 7) throw ArgumentError("address", "Module address must be between 0 and 7.");
-  address_ = static_cast<uint8_t>(kBaseAddress + index);
+DigitalOutputModule::DigitalOutputModule(I2cBus& bus, uint8_t index)
+    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
   for (size_t c = 0; c < channels_.size(); ++c) {
     channels_[c] = Channel{this, static_cast<int32_t>(c)};
   }
@@ -59,12 +59,8 @@ void DigitalOutputModule::EnsureInitializedLocked() {
   if (initialized_) return;
   // All sixteen lines become outputs.
   static constexpr uint8_t kAllOutputs[] = {0x00, 0x00};
-  try {
-    bus_.Write(address_, kDirectionRegister, kAllOutputs);
-  } catch (...) {
-    initialized_ = false;
-    throw;
-  }
+  // Under the lock the flag is still clear if this write fails.
+  bus_.Write(address_, kDirectionRegister, kAllOutputs);
   initialized_ = true;
 }
 

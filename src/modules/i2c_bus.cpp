@@ -80,6 +80,16 @@ int I2cBus::Transfer(i2c_rdwr_ioctl_data& request) {
   return result;
 }
 
+bool I2cBus::Submit(std::span<i2c_msg> messages) {
+  i2c_rdwr_ioctl_data request{};
+  request.msgs = messages.data();
+  request.nmsgs = static_cast<uint32_t>(messages.size());
+  const int result = Transfer(request);
+  if (result >= 0) return true;
+  SetLastError(-result);
+  return false;
+}
+
 void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data) {
   const size_t length = data.size() + 1;
   CheckLength(length, "data");
@@ -98,11 +108,7 @@ void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data)
   message.flags = 0;
   message.len = static_cast<uint16_t>(length);
   message.buf = bytes;
-  i2c_rdwr_ioctl_data request{};
-  request.msgs = &message;
-  request.nmsgs = 1;
-  if (const int result = Transfer(request); result < 0) {
-    SetLastError(-result);
+  if (!Submit(std::span(&message, 1))) {
     char description[64];
     std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
                   reg, length);
@@ -117,11 +123,7 @@ void I2cBus::Read(uint16_t address, std::span<uint8_t> buffer) {
   message.flags = I2C_M_RD;
   message.len = static_cast<uint16_t>(buffer.size());
   message.buf = buffer.empty() ? nullptr : buffer.data();
-  i2c_rdwr_ioctl_data request{};
-  request.msgs = &message;
-  request.nmsgs = 1;
-  if (const int result = Transfer(request); result < 0) {
-    SetLastError(-result);
+  if (!Submit(std::span(&message, 1))) {
     char description[64];
     std::snprintf(description, sizeof description, "read addr=0x%02X len=%zu", address,
                   buffer.size());
@@ -141,11 +143,7 @@ void I2cBus::WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer)
   messages[1].flags = I2C_M_RD;
   messages[1].len = static_cast<uint16_t>(buffer.size());
   messages[1].buf = buffer.empty() ? nullptr : buffer.data();
-  i2c_rdwr_ioctl_data request{};
-  request.msgs = messages.data();
-  request.nmsgs = 2;
-  if (const int result = Transfer(request); result < 0) {
-    SetLastError(-result);
+  if (!Submit(messages)) {
     char description[80];
     std::snprintf(description, sizeof description, "write-read addr=0x%02X reg=0x%02X readlen=%zu",
                   address, reg, buffer.size());

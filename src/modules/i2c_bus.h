@@ -8,6 +8,7 @@
 
 #include "common/unique_fd.h"
 
+struct i2c_msg;
 struct i2c_rdwr_ioctl_data;
 
 namespace rackfs {
@@ -45,6 +46,9 @@ class I2cBus {
   virtual int Transfer(i2c_rdwr_ioctl_data& request);
 
  private:
+  // Sends the messages as one request; on failure stores the error number as
+  // the thread's last error and returns false.
+  bool Submit(std::span<i2c_msg> messages);
   [[noreturn]] void RaiseTransferError(std::string_view description) const;
 
   std::optional<UniqueFd> fd_;

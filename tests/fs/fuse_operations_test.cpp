@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "fuse/timespec.h"
 #include "rack_fixture.h"
 
@@ -55,9 +56,7 @@ class MountedTest : public ::testing::Test {
     if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
       GTEST_SKIP() << "mounting needs root and /dev/fuse";
     }
-    char pattern[] = "/tmp/rackfs-fs-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    mountPoint_ = pattern;
+    mountPoint_ = testing_support::MakeTempDir("rackfs-fs-test");
 
     BindOperations(operations_);
     char programName[] = "rackfs-fs-test";
