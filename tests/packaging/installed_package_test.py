@@ -9,7 +9,6 @@ Environment: RACKFS_PACKAGE (the .deb file), RACKFS_SIM (rackfs-sim)."""
 
 import grp
 import os
-import pwd
 import secrets
 import shutil
 import signal
@@ -102,7 +101,7 @@ class InstalledPackageTest(unittest.TestCase):
                     (other, ["sh", "-c", switch], 2, "Permission denied"),
                 ]
                 for user, command, status, text in cases:
-                    with self.subTest(user=user == member and "member" or "other",
+                    with self.subTest(user="member" if user == member else "other",
                                       command=command):
                         result = run("runuser", "-u", user, "--", *command)
                         self.assertEqual(result.returncode, status, result.stderr)
@@ -124,13 +123,14 @@ class ReinstallAndPurgeTest(unittest.TestCase):
         # The second run finds the group and the directory in place.
         check("dpkg", "-i", PACKAGE)
         self.assertTrue(installed())
-        files = check("dpkg-query", "-L", "rackfs").stdout.split()
+        files = [path for path in check("dpkg-query", "-L", "rackfs").stdout.splitlines()
+                 if os.path.isfile(path)]
+        self.assertEqual(sorted(files), sorted("/" + path for path in support.RUNTIME_FILES))
         purge()
         self.assertFalse(installed())
-        for path in support.RUNTIME_FILES:
+        for path in files:
             with self.subTest(path=path):
-                self.assertFalse(os.path.exists("/" + path))
-        self.assertTrue(files)
+                self.assertFalse(os.path.exists(path))
         self.assertFalse(os.path.exists("/run/rackfs"))
         # The group stays for files elsewhere that belong to it.
         grp.getgrnam("rackfs")
