@@ -16,8 +16,8 @@ install(TARGETS rackfs-sim RUNTIME DESTINATION bin COMPONENT sim)
 set(RACKFS_PACKAGE_CONTACT "rackfs developers <rackfs@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 set(RACKFS_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the package")
-set(RACKFS_PACKAGE_VERSION
-    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}-${RACKFS_PACKAGE_RELEASE}")
+set(_upstream_version "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+set(RACKFS_PACKAGE_VERSION "${_upstream_version}-${RACKFS_PACKAGE_RELEASE}")
 
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(_out ${PROJECT_BINARY_DIR}/packaging)
@@ -104,8 +104,7 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rackfs)
-set(CPACK_PACKAGE_VERSION
-    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+set(CPACK_PACKAGE_VERSION ${_upstream_version})
 set(CPACK_PACKAGE_CONTACT "${RACKFS_PACKAGE_CONTACT}")
 # Installed with DESTDIR and the prefix /usr, so that /etc is /etc.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
