@@ -249,9 +249,9 @@ class StopRestartTest : public testing::Test {
   std::vector<std::unique_ptr<ChildProcess>> holders_;
 };
 
-// The lines the daemon writes on standard output for a run on `name` that
-// ends after `ending`, in order. The mount notice is taken out: a mount
-// already at the path makes it appear at any moment of start-up.
+// The daemon's standard output in order, without the mount notice, which is
+// counted instead: a mount already at the path makes it appear at any moment
+// of start-up.
 std::vector<std::string> StdoutWithoutNotice(const std::string& out, const std::string& name,
                                              int& notices) {
   std::vector<std::string> kept;
