@@ -21,6 +21,7 @@ namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -174,6 +175,64 @@ TEST_F(ValuesTest, CatTakesOneSample) {
     EXPECT_EQ(Out(c.command), c.out) << c.command;
     EXPECT_EQ(NewWire(), c.wire) << c.command;
   }
+}
+
+TEST_F(ValuesTest, UnreadableDigitalFilesFailWithOneLinePerRead) {
+  if (!Start(kRack)) return;
+  Control("set-levels 0 0xFFFE");
+  ASSERT_EQ(Sh("echo 0000000000000101 > digital-output/0/state.txt").exitStatus, 0);
+  const struct {
+    const char* path;
+    const char* kind;
+    const char* fail;  // the control line that fails the module's next request
+    std::string content;
+  } files[] = {
+      {"digital-output/0/state.txt", "digital-output", "fail 3 0x20 1 EIO", "0000000000000101\n"},
+      {"digital-output/0/state.bin", "digital-output", "fail 3 0x20 1 EIO", "\x05\x00"s},
+      {"digital-output/0/channel/2/state.txt", "digital-output", "fail 3 0x20 1 EIO", "1\n"},
+      {"digital-output/0/channel/2/state.bin", "digital-output", "fail 3 0x20 1 EIO", "\x01"},
+      {"digital-input/0/state.txt", "digital-input", "fail 2 0x20 1 EIO", "0000000000000001\n"},
+      {"digital-input/0/state.bin", "digital-input", "fail 2 0x20 1 EIO", "\x01\x00"s},
+      {"digital-input/0/channel/0/state.txt", "digital-input", "fail 2 0x20 1 EIO", "1\n"},
+      {"digital-input/0/channel/0/state.bin", "digital-input", "fail 2 0x20 1 EIO", "\x01"},
+  };
+  const auto expectFailedRead = [&](const auto& file, const char* errnoText) {
+    const auto read = Sh(std::string("cat ") + file.path);
+    EXPECT_NE(read.exitStatus, 0) << file.path;
+    EXPECT_EQ(read.out, "") << file.path;
+    EXPECT_NE(read.err.find("Input/output error"), std::string::npos) << file.path << read.err;
+    const auto lines = NewErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << file.path << testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(std::string("I2C read failed for ") + file.kind + " 0: "))
+        << lines[0];
+    EXPECT_NE(lines[0].find(errnoText), std::string::npos) << lines[0];
+  };
+
+  for (const auto& file : files) {
+    Control(file.fail);
+    expectFailedRead(file, "(errno 5)");
+    EXPECT_EQ(Out(std::string("cat ") + file.path), file.content) << file.path;
+  }
+
+  Control("unplug digital-output 0\nunplug digital-input 0");
+  for (const auto& file : files) expectFailedRead(file, "(errno 121)");
+  // Every read call is a try of its own, and says so.
+  EXPECT_NE(Sh("{ dd bs=1 count=1 status=none; dd bs=1 count=1 status=none; } < "
+               "digital-input/0/state.bin")
+                .exitStatus,
+            0);
+  EXPECT_EQ(NewErrorLines().size(), 2u);
+
+  // Plugged back in: the output module powered up with its latch clear, the
+  // input module reads the lines as they are outside.
+  Control("plug digital-output 0\nplug digital-input 0");
+  EXPECT_EQ(Out("cat digital-output/0/state.txt"), "0000000000000000\n");
+  for (const auto& file : files) {
+    if (std::string(file.kind) == "digital-input") {
+      EXPECT_EQ(Out(std::string("cat ") + file.path), file.content) << file.path;
+    }
+  }
+  EXPECT_EQ(NewErrorLines(), std::vector<std::string>{});
 }
 
 }  // namespace
