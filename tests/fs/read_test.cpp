@@ -52,7 +52,7 @@ class ReadTest : public ::testing::Test {
 };
 
 TEST_F(ReadTest, EveryFileKindRendersItsBytes) {
-  const std::string digitalOutputRead = "W20[12] R20(2)=[01 80]";
+  const std::string digitalOutputRead = "W20[00 00 00] W20[12] R20(2)=[01 80]";
   const std::string digitalInputRead = "R20(2)=[F7 FF]";
   const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
   struct Case {
@@ -188,7 +188,7 @@ TEST_F(ReadTest, PiecesOfOneReadSequenceComeFromOneSample) {
 
 TEST_F(ReadTest, ReadSequencesSampleOncePerSequence) {
   const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
-  const Wire outputRead = {"W20[12] R20(2)=[01 80]"};
+  const Wire outputRead = {"W20[00 00 00] W20[12] R20(2)=[01 80]"};
   struct Step {
     size_t size;
     off_t offset;
