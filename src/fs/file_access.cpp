@@ -5,6 +5,7 @@
 
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
+#include "fs/node_attributes.h"
 #include "fuse/timespec.h"
 
 namespace rackfs {
@@ -14,10 +15,12 @@ namespace {
 constexpr int kAccessModeMask = 3;
 constexpr int kInvalidAccessMode = 3;
 
-void AcceptOpen(fuse_file_info* fi) {
+void AcceptOpen(ProgramState& state, fuse_file_info* fi) {
   // Each read must reach the handler: the kernel's page cache would otherwise
   // serve a file held open with the first sample again.
   fi->direct_io = 1;
+  // The record that keeps this open file's sample between its reads.
+  fi->fh = OpenFileRegistry::HandleOf(state.OpenFiles.Add());
 }
 
 }  // namespace
@@ -30,7 +33,7 @@ int Open(ProgramState& state, const char* path, fuse_file_info* fi) {
   if (IsInputDomain(node.Domain) ? accessMode != O_RDONLY : accessMode == kInvalidAccessMode) {
     return -EACCES;
   }
-  AcceptOpen(fi);
+  AcceptOpen(state, fi);
   return 0;
 }
 
@@ -40,7 +43,12 @@ int Create(ProgramState& state, const char* path, fuse_file_info* fi) {
   if (IsInputDomain(node.Domain)) return -EACCES;
   if (fi == nullptr) return 0;
   if ((fi->flags & kAccessModeMask) == kInvalidAccessMode) return -EACCES;
-  AcceptOpen(fi);
+  AcceptOpen(state, fi);
+  return 0;
+}
+
+int Release(ProgramState& state, fuse_file_info* fi) {
+  if (fi != nullptr) state.OpenFiles.Remove(fi->fh);
   return 0;
 }
 
@@ -58,7 +66,7 @@ int Utimens(ProgramState& state, const char* path, const timespec times[2]) {
   const timespec modified = times[1];
   // The markers ask for an action; they are never times to report.
   if (modified.tv_nsec == UTIME_OMIT) return 0;
-  state.FileTimestamps.Store(path,
+  state.FileTimestamps.Store(FileTimeKey(node),
                              modified.tv_nsec == UTIME_NOW ? Timespec::FromUtcNow() : modified);
   return 0;
 }
