@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,34 @@ TEST(TimestampMapTest, ConcurrentFirstQueriesAllSeeOneStoredValue) {
   }
   for (auto& thread : threads) thread.join();
   for (const timespec& s : seen) EXPECT_TRUE(s == seen[0]);
+}
+
+// Many threads released at once on keys no one has asked for yet: each
+// first query races every other one, and all of them must report the one
+// time the map kept.
+TEST(TimestampMapTest, FirstQueriesReleasedTogetherAgreeOnEveryKey) {
+  TimestampMap map;
+  constexpr int kThreads = 8;
+  constexpr TimestampMap::Key kKeys = 2000;
+  std::vector<std::vector<timespec>> seen(kThreads, std::vector<timespec>(kKeys));
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (TimestampMap::Key key = 0; key < kKeys; ++key) {
+        seen[static_cast<size_t>(t)][key] = map.GetOrAdd(key, {t + 1, 0});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (TimestampMap::Key key = 0; key < kKeys; ++key) {
+    timespec stored{};
+    ASSERT_TRUE(map.TryGet(key, stored));
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_TRUE(seen[static_cast<size_t>(t)][key] == stored) << "key " << key << " thread " << t;
+    }
+  }
 }
 
 TEST(TimestampMapTest, RacingStoresLeaveOneWholeValue) {
