@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/program_state.h"
 #include "fs/attribute_handlers.h"
 #include "fs/content_parsers.h"
 #include "fs/file_operations.h"
 #include "fs/node_attributes.h"
 #include "fs/number_text.h"
 #include "fs/path_resolution.h"
+#include "fs/rack_filesystem.h"
 #include "modules/i2c_bus.h"
 
 namespace rackfs {
@@ -32,7 +32,8 @@ struct BenchState {
     state.Modules.AnalogOutputModules[0] = std::make_unique<AnalogOutputModule>(bus, 0);
   }
   I2cBus bus;
-  ProgramState state;
+  ModuleTables modules;
+  RackFilesystem state{modules, timespec{}};
 };
 
 BenchState& Shared() {
@@ -97,7 +98,7 @@ void BM_TryParseState(benchmark::State& s) {
 BENCHMARK(BM_TryParseState);
 
 void BM_GetattrFile(benchmark::State& s) {
-  ProgramState& state = Shared().state;
+  RackFilesystem& state = Shared().state;
   struct stat st {};
   for (auto _ : s) {
     benchmark::DoNotOptimize(Getattr(state, kDeepPath, &st));
@@ -107,7 +108,7 @@ void BM_GetattrFile(benchmark::State& s) {
 BENCHMARK(BM_GetattrFile)->Threads(1)->Threads(4);
 
 void BM_GetattrDirectory(benchmark::State& s) {
-  ProgramState& state = Shared().state;
+  RackFilesystem& state = Shared().state;
   struct stat st {};
   for (auto _ : s) {
     benchmark::DoNotOptimize(Getattr(state, "/analog-input/2/channel/3", &st));
@@ -117,7 +118,7 @@ void BM_GetattrDirectory(benchmark::State& s) {
 BENCHMARK(BM_GetattrDirectory);
 
 void BM_ReadAnalogOutputVoltsText(benchmark::State& s) {
-  ProgramState& state = Shared().state;
+  RackFilesystem& state = Shared().state;
   char buffer[4096];
   for (auto _ : s) {
     benchmark::DoNotOptimize(
@@ -130,7 +131,7 @@ BENCHMARK(BM_ReadAnalogOutputVoltsText);
 // The same read through an open file: the sample kept with it, then the read
 // at its end that cat makes, which answers from the kept sample.
 void BM_ReadAnalogOutputVoltsTextOpenFile(benchmark::State& s) {
-  ProgramState& state = Shared().state;
+  RackFilesystem& state = Shared().state;
   const char* const path = "/analog-output/0/channel/0/volts.txt";
   fuse_file_info fi{};
   if (Open(state, path, &fi) != 0) {

@@ -15,14 +15,15 @@
 #include "app/interrupt_dispatcher.h"
 #include "app/mount_lifecycle.h"
 #include "app/mount_table.h"
-#include "app/program_state.h"
 #include "app/session_start.h"
 #include "app/stale_mount.h"
 #include "app/version_text.h"
 #include "common/console.h"
 #include "fs/fuse_operations.h"
+#include "fs/rack_filesystem.h"
 #include "fuse/argv.h"
 #include "fuse/libfuse.h"
+#include "fuse/timespec.h"
 #include "modules/discovery.h"
 
 namespace rackfs {
@@ -53,10 +54,13 @@ int Main(int argc, char** argv) {
   const std::string programName = ProgramNameFrom(argc > 0 && argv[0] ? argv[0] : "");
   const std::string version = GetVersionString();
 
-  ProgramState& state = SharedState();
+  // Every directory reports the time the daemon started.
+  const timespec startTime = Timespec::FromUtcNow();
+  UnmountRecord& unmount = ProcessUnmountRecord();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine commandLine;
-  if (!TryParseArgs(args, commandLine, state.Verbose)) {
+  bool verbose = false;
+  if (!TryParseArgs(args, commandLine, verbose)) {
     PrintUsage(programName, version);
     return 1;
   }
@@ -65,8 +69,9 @@ int Main(int argc, char** argv) {
     return 0;
   }
   const std::string& mountPoint = commandLine.Mountpoint;
+  unmount.Verbose = verbose;
 
-  if (state.Verbose) {
+  if (verbose) {
     Console::Out("Mountpoint: " + mountPoint);
     Console::Out("I2C1 bus: " + commandLine.I2c1Bus);
     Console::Out("I2C2 bus: " + commandLine.I2c2Bus);
@@ -82,9 +87,8 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  state.InitializeMountMetadata();
-  RegisterUnmountHandlers(state, mountPoint);
-  StartMountNotice(mountPoint, state.Verbose);
+  RegisterUnmountHandlers(unmount, mountPoint);
+  StartMountNotice(mountPoint, verbose);
 
   std::vector<std::string> fuseArgs{programName, "-f"};
   if (::getuid() == 0) {
@@ -94,26 +98,28 @@ int Main(int argc, char** argv) {
   fuseArgs.push_back(mountPoint);
   Argv fuseArgv = Argv::FromStrings(fuseArgs);
 
+  ModuleTables modules;
   try {
-    InitializeModules(state.Modules, commandLine.I2c1Bus, commandLine.I2c2Bus, commandLine.I2c3Bus,
-                      state.Verbose);
+    InitializeModules(modules, commandLine.I2c1Bus, commandLine.I2c2Bus, commandLine.I2c3Bus,
+                      verbose);
   } catch (const std::exception& e) {
     Console::Err(e.what());
     return 1;
   }
+  RackFilesystem filesystem(modules, startTime);
 
-  state.Operations = fuse_operations{};
-  BindOperations(state.Operations);
-  state.Operations.init = StartSession;
+  fuse_operations operations{};
+  BindOperations(operations);
+  operations.init = StartSession;
 
   LibFuse::InstallLogFilter();
   // libfuse changes the working directory to / once it starts, so a relative
   // mount point is made absolute now, the way libfuse resolves it.
-  state.Mount.Prepare(AbsoluteMountPoint(mountPoint), mountType);
-  const int result = LibFuse::Main(fuseArgv, state.Operations, &state);
-  state.Mount.EndSession();
+  unmount.Mount.Prepare(AbsoluteMountPoint(mountPoint), mountType);
+  const int result = LibFuse::Main(fuseArgv, operations, &filesystem);
+  unmount.Mount.EndSession();
 
-  UnmountIfNeeded(state);
+  UnmountIfNeeded(unmount);
   // An unmount that the interrupt path has begun ends the session too; let
   // it report and its signal take effect before the process exits.
   WaitForInterruptHandling();

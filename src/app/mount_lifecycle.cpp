@@ -12,16 +12,17 @@
 #include "app/interrupt_dispatcher.h"
 #include "app/signal_mask.h"
 #include "common/console.h"
+#include "common/no_destructor.h"
 #include "modules/i2c_bus.h"
 
 namespace rackfs {
 
 namespace {
 
-ProgramState* registeredState = nullptr;
+UnmountRecord* registeredRecord = nullptr;
 
 void UnmountRegistered() {
-  if (registeredState != nullptr) UnmountIfNeeded(*registeredState);
+  if (registeredRecord != nullptr) UnmountIfNeeded(*registeredRecord);
 }
 
 void ExitHandler() {
@@ -119,15 +120,20 @@ void Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
   }
 }
 
-void UnmountIfNeeded(ProgramState& state) {
-  if (!state.MountPoint || state.MountPoint->empty()) return;
-  if (state.UnmountStarted.exchange(1, std::memory_order_seq_cst) != 0) return;
-  Unmount(*state.MountPoint, state.Mount, state.Verbose);
+UnmountRecord& ProcessUnmountRecord() {
+  static NoDestructor<UnmountRecord> record;
+  return record.get();
 }
 
-void RegisterUnmountHandlers(ProgramState& state, const std::string& mountPoint) {
-  state.MountPoint = mountPoint;
-  registeredState = &state;
+void UnmountIfNeeded(UnmountRecord& record) {
+  if (!record.MountPoint || record.MountPoint->empty()) return;
+  if (record.Started.exchange(1, std::memory_order_seq_cst) != 0) return;
+  Unmount(*record.MountPoint, record.Mount, record.Verbose);
+}
+
+void RegisterUnmountHandlers(UnmountRecord& record, const std::string& mountPoint) {
+  record.MountPoint = mountPoint;
+  registeredRecord = &record;
   std::atexit(ExitHandler);
   InstallInterruptHandler(UnmountRegistered);
 }

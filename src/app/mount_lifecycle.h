@@ -1,17 +1,34 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/program_state.h"
+#include "app/own_mount.h"
 
 namespace rackfs {
 
+// What the process's one unmount attempt needs. The exit handler, the
+// interrupt path and the end of the entry sequence may all reach it, from
+// different threads; only Started decides which of them makes the attempt.
+struct UnmountRecord {
+  std::optional<std::string> MountPoint;  // as given
+  OwnMount Mount;                         // which mount the attempt may remove
+  bool Verbose = false;
+  std::atomic<int32_t> Started{0};
+};
+
+// The process's record, never destroyed: the exit handler and the interrupt
+// path may still reach it while the process ends.
+UnmountRecord& ProcessUnmountRecord();
+
 // Records the mount point for the one unmount attempt, adds the process-exit
 // handler and installs the interrupt handler for SIGINT and SIGQUIT. Both
-// handlers make the attempt through UnmountIfNeeded on `state`.
-void RegisterUnmountHandlers(ProgramState& state, const std::string& mountPoint);
+// handlers make the attempt through UnmountIfNeeded on `record`.
+void RegisterUnmountHandlers(UnmountRecord& record, const std::string& mountPoint);
 
 // Prints "Created filesystem at <mountPoint>." once the kernel's mount table
 // lists the mount point, testing every 100 ms on a background thread that
@@ -30,7 +47,7 @@ std::string_view TrimTrailingSlashes(std::string_view path);
 
 // Makes the process's only unmount attempt: the first caller to find a
 // recorded mount point unmounts, every later caller returns at once.
-void UnmountIfNeeded(ProgramState& state);
+void UnmountIfNeeded(UnmountRecord& record);
 
 // Unmounts our own mount when it is there and on top at its absolute path,
 // detaching it when it is busy; nothing is called or printed otherwise.

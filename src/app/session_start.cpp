@@ -1,6 +1,6 @@
 #include "app/session_start.h"
 
-#include "app/program_state.h"
+#include "app/mount_lifecycle.h"
 
 namespace rackfs {
 
@@ -8,7 +8,9 @@ void* StartSession(fuse_conn_info* /*connection*/, fuse_config* /*config*/) {
   fuse_context* context = fuse_get_context();
   void* userData = context != nullptr ? context->private_data : nullptr;
   // Nothing may leave here as an exception; Identify never raises.
-  if (userData != nullptr) static_cast<ProgramState*>(userData)->Mount.Identify();
+  ProcessUnmountRecord().Mount.Identify();
+  // What libfuse returns from here becomes the private data of every later
+  // callback: the filesystem handed to its main function.
   return userData;
 }
 

@@ -36,17 +36,17 @@ void FillIndex(void* buffer, fuse_fill_dir_t filler, int32_t index) {
 
 }  // namespace
 
-int Getattr(ProgramState& state, const char* path, struct stat* st) {
+int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
   ResolvedPath node;
-  if (!TryResolvePath(state.Modules, path, node)) return -ENOENT;
+  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
-  *st = IsFileKind(node.Kind) ? CreateFileStat(state, node, path) : CreateDirectoryStat(state);
+  *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node, path) : CreateDirectoryStat(fs);
   return 0;
 }
 
-int Readdir(ProgramState& state, const char* path, void* buffer, fuse_fill_dir_t filler) {
+int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t filler) {
   ResolvedPath node;
-  if (!TryResolvePath(state.Modules, path, node)) return -ENOENT;
+  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
   if (filler == nullptr) return -EIO;
 
   Fill(buffer, filler, ".");
@@ -58,7 +58,7 @@ int Readdir(ProgramState& state, const char* path, void* buffer, fuse_fill_dir_t
       return 0;
     case PathKind::DomainDirectory:
       for (int32_t module = 0; module < kModulesPerKind; ++module) {
-        if (IsModuleAvailable(state.Modules, node.Domain, module)) {
+        if (IsModuleAvailable(fs.Modules, node.Domain, module)) {
           FillIndex(buffer, filler, module);
         }
       }

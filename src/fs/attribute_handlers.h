@@ -2,19 +2,19 @@
 
 #include <sys/stat.h>
 
-#include "app/program_state.h"
+#include "fs/rack_filesystem.h"
 #include "fuse/fuse_api.h"
 
 namespace rackfs {
 
-// Attributes of the node a path names, computed from the path, the shared
-// state and the clock; no hardware is touched. 0, or -ENOENT. The stat record
+// Attributes of the node a path names, computed from the path, the
+// filesystem and the clock; no hardware is touched. 0, or -ENOENT. The stat record
 // is written whole.
-int Getattr(ProgramState& state, const char* path, struct stat* st);
+int Getattr(RackFilesystem& fs, const char* path, struct stat* st);
 
 // Lists a directory through libfuse's filler in one pass (no paging): ".",
 // "..", then the node's entries. 0 for a directory; -ENOENT for a path that
 // does not resolve (filler not called) or names a file (after "." and "..").
-int Readdir(ProgramState& state, const char* path, void* buffer, fuse_fill_dir_t filler);
+int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t filler);
 
 }  // namespace rackfs

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "app/program_state.h"
+#include "fs/rack_filesystem.h"
 #include "fuse/fuse_api.h"
 
 namespace rackfs {
@@ -19,20 +19,20 @@ namespace rackfs {
 // successful open asks for direct I/O, so that every read reaches the handler
 // instead of being served from the page cache, and attaches a record of the
 // open file to fi->fh (freed by Release).
-int Open(ProgramState& state, const char* path, fuse_file_info* fi);
+int Open(RackFilesystem& fs, const char* path, fuse_file_info* fi);
 
 // Nothing can be created; an existing output file "creates" like an open.
-int Create(ProgramState& state, const char* path, fuse_file_info* fi);
+int Create(RackFilesystem& fs, const char* path, fuse_file_info* fi);
 
 // Frees the open file's record. Always 0.
-int Release(ProgramState& state, fuse_file_info* fi);
+int Release(RackFilesystem& fs, fuse_file_info* fi);
 
 // Accepted and ignored for output files, so that a truncating open succeeds.
-int Truncate(ProgramState& state, const char* path);
+int Truncate(RackFilesystem& fs, const char* path);
 
 // Records the modification time; UTIME_NOW records the current time and
 // UTIME_OMIT records nothing.
-int Utimens(ProgramState& state, const char* path, const timespec times[2]);
+int Utimens(RackFilesystem& fs, const char* path, const timespec times[2]);
 
 // One sample per read sequence of an open file: a read at offset 0 renders the
 // whole content anew and keeps it with the open file; a read at a later offset
@@ -41,12 +41,12 @@ int Utimens(ProgramState& state, const char* path, const timespec times[2]);
 // an open file's record every call renders anew. A module that cannot be
 // read (a digital module, or an analog input's conversion) answers -EIO with
 // one line on standard error.
-int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset,
+int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t offset,
          fuse_file_info* fi);
 
 // Parses the whole value (it must start at offset 0) and drives the output
 // module; the path's time is recorded only after the module took the value.
-int Write(ProgramState& state, const char* path, const char* buffer, size_t size, off_t offset);
+int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset);
 
 // Copies content[offset, length) cut to size into destination; 0 at or past the
 // end and for offsets beyond the 31-bit range (negative ones included).

@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "app/open_files.h"
 #include "common/console.h"
 #include "fs/content_render.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
+#include "fs/open_files.h"
 
 namespace rackfs {
 
@@ -89,17 +89,17 @@ int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
 
 }  // namespace
 
-int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset,
+int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t offset,
          fuse_file_info* fi) {
   ResolvedPath node;
-  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
 
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
   if (file == nullptr) {
     // No open file to keep a sample with: the call is a read sequence of
     // its own.
     std::array<char, kAnalogContentArea> content{};
-    const int32_t length = RenderContent(state.Modules, node, content);
+    const int32_t length = RenderContent(fs.Modules, node, content);
     if (length < 0) return length;
     return CopyToFuseBuffer(content.data(), length, buffer, size, offset);
   }
@@ -112,7 +112,7 @@ int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t
   std::lock_guard lock(file->Mutex);
   if (offset == 0 || !file->HasSample) {
     file->HasSample = false;
-    const int32_t length = RenderContent(state.Modules, node, file->Sample);
+    const int32_t length = RenderContent(fs.Modules, node, file->Sample);
     if (length < 0) return length;
     file->SampleLength = length;
     file->HasSample = true;

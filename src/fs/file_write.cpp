@@ -34,8 +34,8 @@ float LittleEndianBinary32(std::string_view bytes) {
 
 // Only after the module took the value: a refused or failed write keeps the
 // earlier time.
-void RecordWriteTime(ProgramState& state, const ResolvedPath& node) {
-  state.FileTimestamps.Store(FileTimeKey(node), Timespec::FromUtcNow());
+void RecordWriteTime(RackFilesystem& fs, const ResolvedPath& node) {
+  fs.Times.Store(FileTimeKey(node), Timespec::FromUtcNow());
 }
 
 int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* channel,
@@ -48,33 +48,33 @@ int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* c
   return -EIO;
 }
 
-int WriteModuleState(ProgramState& state, const ResolvedPath& node, uint16_t word, int result) {
+int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word, int result) {
   try {
-    ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteState(word);
-    RecordWriteTime(state, node);
+    ModuleAt(fs.Modules.DigitalOutputModules, node.Module).WriteState(word);
+    RecordWriteTime(fs, node);
     return result;
   } catch (const std::exception& e) {
     return ReportWriteFailure("digital-output", node.Module, nullptr, e.what());
   }
 }
 
-int WriteChannelState(ProgramState& state, const ResolvedPath& node, bool on, int result) {
+int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int result) {
   try {
     // One read-modify-write under the module's lock: concurrent channel
     // writes to one module never undo each other's bits.
-    ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteChannel(node.Channel, on);
-    RecordWriteTime(state, node);
+    ModuleAt(fs.Modules.DigitalOutputModules, node.Module).WriteChannel(node.Channel, on);
+    RecordWriteTime(fs, node);
     return result;
   } catch (const std::exception& e) {
     return ReportWriteFailure("digital-output", node.Module, &node.Channel, e.what());
   }
 }
 
-int WriteAnalogChannel(ProgramState& state, const ResolvedPath& node, std::string_view data) {
+int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string_view data) {
   try {
     if (node.Domain == DomainKind::AnalogInput) return -EACCES;
     if (node.Domain != DomainKind::AnalogOutput) return -EISDIR;
-    AnalogOutputModule& output = ModuleAt(state.Modules.AnalogOutputModules, node.Module);
+    AnalogOutputModule& output = ModuleAt(fs.Modules.AnalogOutputModules, node.Module);
     switch (node.AnalogKind) {
       case AnalogFileKind::RawText: {
         uint16_t raw = 0;
@@ -103,7 +103,7 @@ int WriteAnalogChannel(ProgramState& state, const ResolvedPath& node, std::strin
         // Resolution never yields amps files under an analog output.
         return -EINVAL;
     }
-    RecordWriteTime(state, node);
+    RecordWriteTime(fs, node);
     return static_cast<int>(data.size());
   } catch (const ArgumentError&) {
     // A value the module cannot take (channel, raw code, volts) is the
@@ -116,9 +116,9 @@ int WriteAnalogChannel(ProgramState& state, const ResolvedPath& node, std::strin
 
 }  // namespace
 
-int Write(ProgramState& state, const char* path, const char* buffer, size_t size, off_t offset) {
+int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset) {
   ResolvedPath node;
-  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
   if (node.Domain == DomainKind::DigitalInput) return -EACCES;
   // Every write carries the whole value from the start of the file.
   if (offset != 0 || size > kMaxWrite) return -EINVAL;
@@ -129,21 +129,21 @@ int Write(ProgramState& state, const char* path, const char* buffer, size_t size
     case PathKind::ModuleStateText: {
       uint16_t word = 0;
       if (!TryParseState(data, word)) return -EINVAL;
-      return WriteModuleState(state, node, word, fullSize);
+      return WriteModuleState(fs, node, word, fullSize);
     }
     case PathKind::ModuleStateBinary:
       if (size != 2) return -EINVAL;
-      return WriteModuleState(state, node, LittleEndian16(data), fullSize);
+      return WriteModuleState(fs, node, LittleEndian16(data), fullSize);
     case PathKind::ChannelStateText: {
       bool on = false;
       if (!TryParseChannelState(data, on)) return -EINVAL;
-      return WriteChannelState(state, node, on, fullSize);
+      return WriteChannelState(fs, node, on, fullSize);
     }
     case PathKind::ChannelStateBinary:
       if (size != 1) return -EINVAL;
-      return WriteChannelState(state, node, data[0] != 0, fullSize);
+      return WriteChannelState(fs, node, data[0] != 0, fullSize);
     case PathKind::AnalogChannelFile:
-      return WriteAnalogChannel(state, node, data);
+      return WriteAnalogChannel(fs, node, data);
     default:
       return -EISDIR;
   }

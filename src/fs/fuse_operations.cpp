@@ -2,68 +2,68 @@
 
 #include <cerrno>
 
-#include "app/program_state.h"
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
+#include "fs/rack_filesystem.h"
 
 namespace rackfs {
 
 namespace {
 
-// Runs one handler on the session's state, which arrives as libfuse's user
-// data (the pointer handed to its main function).
+// Runs one handler on the session's filesystem, which arrives as libfuse's
+// private data (the pointer handed to its main function).
 template <typename Handler>
 int Dispatch(Handler&& handler) noexcept {
   try {
     const fuse_context* context = fuse_get_context();
     if (context == nullptr || context->private_data == nullptr) return -EIO;
-    return handler(*static_cast<ProgramState*>(context->private_data));
+    return handler(*static_cast<RackFilesystem*>(context->private_data));
   } catch (...) {
     return -EIO;
   }
 }
 
 int GetattrCallback(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
-  return Dispatch([&](ProgramState& state) { return Getattr(state, path, st); });
+  return Dispatch([&](RackFilesystem& fs) { return Getattr(fs, path, st); });
 }
 
 int ReaddirCallback(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*offset*/,
                     fuse_file_info* /*fi*/, fuse_readdir_flags /*flags*/) {
-  return Dispatch([&](ProgramState& state) { return Readdir(state, path, buffer, filler); });
+  return Dispatch([&](RackFilesystem& fs) { return Readdir(fs, path, buffer, filler); });
 }
 
 int OpenCallback(const char* path, fuse_file_info* fi) {
-  return Dispatch([&](ProgramState& state) { return Open(state, path, fi); });
+  return Dispatch([&](RackFilesystem& fs) { return Open(fs, path, fi); });
 }
 
 int ReadCallback(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return Dispatch([&](ProgramState& state) { return Read(state, path, buffer, size, offset, fi); });
+  return Dispatch([&](RackFilesystem& fs) { return Read(fs, path, buffer, size, offset, fi); });
 }
 
 int ReleaseCallback(const char* /*path*/, fuse_file_info* fi) {
-  return Dispatch([&](ProgramState& state) { return Release(state, fi); });
+  return Dispatch([&](RackFilesystem& fs) { return Release(fs, fi); });
 }
 
 // The end of the session: records of files still open go with it.
 void DestroyCallback(void* userData) {
-  if (userData != nullptr) static_cast<ProgramState*>(userData)->OpenFiles.Clear();
+  if (userData != nullptr) static_cast<RackFilesystem*>(userData)->OpenFiles.Clear();
 }
 
 int WriteCallback(const char* path, const char* buffer, size_t size, off_t offset,
                   fuse_file_info* /*fi*/) {
-  return Dispatch([&](ProgramState& state) { return Write(state, path, buffer, size, offset); });
+  return Dispatch([&](RackFilesystem& fs) { return Write(fs, path, buffer, size, offset); });
 }
 
 int CreateCallback(const char* path, mode_t /*mode*/, fuse_file_info* fi) {
-  return Dispatch([&](ProgramState& state) { return Create(state, path, fi); });
+  return Dispatch([&](RackFilesystem& fs) { return Create(fs, path, fi); });
 }
 
 int TruncateCallback(const char* path, off_t /*length*/, fuse_file_info* /*fi*/) {
-  return Dispatch([&](ProgramState& state) { return Truncate(state, path); });
+  return Dispatch([&](RackFilesystem& fs) { return Truncate(fs, path); });
 }
 
 int UtimensCallback(const char* path, const timespec times[2], fuse_file_info* /*fi*/) {
-  return Dispatch([&](ProgramState& state) { return Utimens(state, path, times); });
+  return Dispatch([&](RackFilesystem& fs) { return Utimens(fs, path, times); });
 }
 
 }  // namespace

@@ -60,31 +60,31 @@ uint32_t HashUnit(uint32_t hash, uint16_t unit) {
   return (hash ^ unit) * kFnvPrime;
 }
 
-void FillCommon(struct stat& st, const ProgramState& state) {
-  st.st_uid = state.OwnerUid;
-  st.st_gid = state.OwnerGid;
+void FillCommon(struct stat& st, const RackFilesystem& fs) {
+  st.st_uid = fs.OwnerUid;
+  st.st_gid = fs.OwnerGid;
   st.st_blksize = kBlockSize;
 }
 
 }  // namespace
 
-struct stat CreateDirectoryStat(const ProgramState& state) {
+struct stat CreateDirectoryStat(const RackFilesystem& fs) {
   struct stat st {};
-  FillCommon(st, state);
+  FillCommon(st, fs);
   st.st_ino = kDirectoryInode;
   st.st_mode = kDirectoryMode;
   st.st_nlink = 2;
-  st.st_atim = state.StartTime;
-  st.st_mtim = state.StartTime;
-  st.st_ctim = state.StartTime;
+  st.st_atim = fs.StartTime;
+  st.st_mtim = fs.StartTime;
+  st.st_ctim = fs.StartTime;
   return st;
 }
 
-struct stat CreateFileStat(ProgramState& state, const ResolvedPath& node, std::string_view path) {
+struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node, std::string_view path) {
   struct stat st {};
   const int32_t length = GetFileLength(node);
-  const timespec time = state.FileTimestamps.GetOrAdd(FileTimeKey(node), state.StartTime);
-  FillCommon(st, state);
+  const timespec time = fs.Times.GetOrAdd(FileTimeKey(node), fs.StartTime);
+  FillCommon(st, fs);
   st.st_ino = GetInodeForPath(path);
   st.st_mode = kFileMode;
   st.st_nlink = 1;
@@ -96,7 +96,7 @@ struct stat CreateFileStat(ProgramState& state, const ResolvedPath& node, std::s
   return st;
 }
 
-TimestampMap::Key FileTimeKey(const ResolvedPath& node) {
+FileTimes::Key FileTimeKey(const ResolvedPath& node) {
   // Every part is within its field for a resolved file: analog kind 0 to 6,
   // node kind 4 to 10, channel -1 (none) to 15, module 0 to 7, domain 0 to 3.
   return static_cast<uint32_t>(node.AnalogKind) | static_cast<uint32_t>(node.Kind) << 3 |

@@ -5,25 +5,25 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/program_state.h"
 #include "fs/path_resolution.h"
+#include "fs/rack_filesystem.h"
 
 namespace rackfs {
 
 // Every directory: inode 1, mode 040755, two links, and the start time as all
 // three times: the tree never changes after start-up, so tools that compare
 // times (tar, rsync) see an unchanged directory.
-struct stat CreateDirectoryStat(const ProgramState& state);
+struct stat CreateDirectoryStat(const RackFilesystem& fs);
 
 // A regular file of mode 0100666, the node's content length and the path's
-// inode number. Its three times are the file's entry in the timestamp map,
+// inode number. Its three times are the file's entry in the file times,
 // which this call inserts as the start time when the file has none yet.
-struct stat CreateFileStat(ProgramState& state, const ResolvedPath& node, std::string_view path);
+struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node, std::string_view path);
 
-// The timestamp map's key of a file node: one per file of the tree, the same
+// The key in the file times of a file node: one per file of the tree, the same
 // for every spelling of its path (numbers with leading zeros), so that
 // spellings share their times and cannot grow the map.
-TimestampMap::Key FileTimeKey(const ResolvedPath& node);
+FileTimes::Key FileTimeKey(const ResolvedPath& node);
 
 // 32-bit FNV-1a over the path's UTF-16 code units, plus 100. For ASCII paths
 // that is the hash of the bytes.

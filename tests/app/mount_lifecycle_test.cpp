@@ -8,8 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "app/program_state.h"
-
 namespace rackfs {
 namespace {
 
@@ -79,16 +77,16 @@ class UnmountOnceTest : public testing::Test {
 };
 
 TEST_F(UnmountOnceTest, EmptyOrMissingMountPointLeavesTheFlagAlone) {
-  ProgramState state;
+  UnmountRecord state;
   UnmountIfNeeded(state);
-  EXPECT_EQ(state.UnmountStarted.load(), 0);
+  EXPECT_EQ(state.Started.load(), 0);
   state.MountPoint = "";
   UnmountIfNeeded(state);
-  EXPECT_EQ(state.UnmountStarted.load(), 0);
+  EXPECT_EQ(state.Started.load(), 0);
 }
 
 TEST_F(UnmountOnceTest, SecondCallDoesNothingEvenAfterAFailedAttempt) {
-  ProgramState state;
+  UnmountRecord state;
   state.Verbose = true;
   state.MountPoint = dir_.string();
   // A session on a directory where nothing of ours was ever mounted.
@@ -99,7 +97,7 @@ TEST_F(UnmountOnceTest, SecondCallDoesNothingEvenAfterAFailedAttempt) {
   UnmountIfNeeded(state);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(state.UnmountStarted.load(), 1);
+  EXPECT_EQ(state.Started.load(), 1);
 }
 
 // Without our own mount on top there is no umount call and no line, verbose

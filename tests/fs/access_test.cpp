@@ -38,7 +38,7 @@ class AccessTest : public ::testing::Test {
     state().StartTime = kStart;
   }
 
-  ProgramState& state() { return rig_.State(); }
+  RackFilesystem& state() { return rig_.State(); }
 
   timespec FileTime(const char* path) {
     struct stat st {};
@@ -65,8 +65,8 @@ struct AccessCase {
   int result;
 };
 
-void ExpectOpenLike(int (*handler)(ProgramState&, const char*, fuse_file_info*),
-                    ProgramState& state, const AccessCase& c) {
+void ExpectOpenLike(int (*handler)(RackFilesystem&, const char*, fuse_file_info*),
+                    RackFilesystem& state, const AccessCase& c) {
   fuse_file_info fi = PatternedInfo(c.flags);
   fuse_file_info expected = fi;
   EXPECT_EQ(handler(state, c.path, &fi), c.result) << c.path << " flags " << c.flags;
@@ -199,7 +199,7 @@ TEST_F(AccessTest, UtimensRefusals) {
   for (const auto& c : cases) EXPECT_EQ(Utimens(state(), c.path, times), c.result) << c.path;
   EXPECT_EQ(Utimens(state(), kDigitalInput, nullptr), -EACCES);
   EXPECT_EQ(Utimens(state(), kDigitalOutput, nullptr), 0);
-  EXPECT_EQ(state().FileTimestamps.Size(), 0u);
+  EXPECT_EQ(state().Times.Size(), 0u);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
 #include "fs/attribute_handlers.h"
 #include "fs/node_attributes.h"
+#include "fs/rack_filesystem.h"
 #include "timespec_compare.h"
 
 namespace rackfs {
@@ -28,14 +28,14 @@ int CollectEntry(void* buffer, const char* name, const struct stat* st, off_t of
   return listing.answer;
 }
 
-Listing List(ProgramState& state, const char* path, int* result, int fillerAnswer = 0) {
+Listing List(RackFilesystem& state, const char* path, int* result, int fillerAnswer = 0) {
   Listing listing;
   listing.answer = fillerAnswer;
   *result = Readdir(state, path, &listing, CollectEntry);
   return listing;
 }
 
-void MakeAvailable(ProgramState& state, std::initializer_list<int> modules) {
+void MakeAvailable(RackFilesystem& state, std::initializer_list<int> modules) {
   for (int m : modules) {
     state.Modules.DigitalOutputAvailable[m] = true;
     state.Modules.DigitalInputAvailable[m] = true;
@@ -62,7 +62,7 @@ class AttributesTest : public ::testing::Test {
     return st;
   }
 
-  TimestampMap::Key KeyOf(const char* path) {
+  FileTimes::Key KeyOf(const char* path) {
     ResolvedPath node;
     EXPECT_TRUE(TryResolvePath(state_.Modules, path, node)) << path;
     return FileTimeKey(node);
@@ -76,7 +76,8 @@ class AttributesTest : public ::testing::Test {
     return listing.names;
   }
 
-  ProgramState state_;
+  ModuleTables modules_;
+  RackFilesystem state_{modules_, timespec{}};
 };
 
 // The tree never changes after start-up, and its directories say so.
@@ -96,7 +97,7 @@ TEST_F(AttributesTest, DirectoriesShareOneShapeAndTheStartTime) {
     expected.st_ctim = state_.StartTime;
     EXPECT_EQ(std::memcmp(&st, &expected, sizeof st), 0) << path;
   }
-  EXPECT_EQ(state_.FileTimestamps.Size(), 0u);
+  EXPECT_EQ(state_.Times.Size(), 0u);
 }
 
 TEST_F(AttributesTest, FilesReportModeSizeBlocksInodeAndStartTime) {
@@ -129,14 +130,14 @@ TEST_F(AttributesTest, FilesReportModeSizeBlocksInodeAndStartTime) {
     // Asked again: still the start time, and now stored for the file.
     EXPECT_TRUE(Attributes(c.path).st_mtim == state_.StartTime) << c.path;
     timespec stored{};
-    EXPECT_TRUE(state_.FileTimestamps.TryGet(KeyOf(c.path), stored)) << c.path;
+    EXPECT_TRUE(state_.Times.TryGet(KeyOf(c.path), stored)) << c.path;
   }
 }
 
-TEST_F(AttributesTest, FileTimesFollowTheTimestampMap) {
+TEST_F(AttributesTest, FileTimesFollowTheFileTimes) {
   const char* path = "/digital-output/0/state.txt";
   const timespec written{1800000000, 500};
-  state_.FileTimestamps.Store(KeyOf(path), written);
+  state_.Times.Store(KeyOf(path), written);
   const struct stat st = Attributes(path);
   EXPECT_TRUE(st.st_atim == written);
   EXPECT_TRUE(st.st_mtim == written);
@@ -150,8 +151,8 @@ TEST_F(AttributesTest, LeadingZerosNameTheSameFileWithTheSameTimes) {
   const struct stat padded = Attributes("/digital-output/000/channel/0003/state.txt");
   EXPECT_EQ(plain.st_size, padded.st_size);
   EXPECT_NE(plain.st_ino, padded.st_ino);  // the inode number follows the spelling
-  EXPECT_EQ(state_.FileTimestamps.Size(), 1u);
-  state_.FileTimestamps.Store(KeyOf("/digital-output/00/channel/3/state.txt"), timespec{1, 0});
+  EXPECT_EQ(state_.Times.Size(), 1u);
+  state_.Times.Store(KeyOf("/digital-output/00/channel/3/state.txt"), timespec{1, 0});
   EXPECT_TRUE(Attributes("/digital-output/0/channel/3/state.txt").st_mtim == (timespec{1, 0}));
   EXPECT_TRUE(Attributes("/digital-output/0/channel/03/state.txt").st_ctim == (timespec{1, 0}));
   // The neighbours keep their own.
@@ -161,7 +162,7 @@ TEST_F(AttributesTest, LeadingZerosNameTheSameFileWithTheSameTimes) {
 
 // However many spellings are asked for, the map holds one entry per file:
 // one key per file of the tree, no two files sharing one.
-TEST_F(AttributesTest, TheTimestampMapHoldsAtMostOneEntryPerFile) {
+TEST_F(AttributesTest, TheFileTimesHoldsAtMostOneEntryPerFile) {
   size_t files = 0;
   for (const char* kind : {"digital-output", "digital-input", "analog-output", "analog-input"}) {
     for (int module : {0, 5}) {
@@ -190,7 +191,7 @@ TEST_F(AttributesTest, TheTimestampMapHoldsAtMostOneEntryPerFile) {
     }
   }
   EXPECT_EQ(files, 2u * (34 + 34 + 8 + 24));
-  EXPECT_EQ(state_.FileTimestamps.Size(), files);
+  EXPECT_EQ(state_.Times.Size(), files);
 }
 
 TEST_F(AttributesTest, UnresolvedPathsAnswerNoEntryAndStoreNothing) {
@@ -203,7 +204,7 @@ TEST_F(AttributesTest, UnresolvedPathsAnswerNoEntryAndStoreNothing) {
   }
   struct stat st {};
   EXPECT_EQ(Getattr(state_, nullptr, &st), -ENOENT);
-  EXPECT_EQ(state_.FileTimestamps.Size(), 0u);
+  EXPECT_EQ(state_.Times.Size(), 0u);
 }
 
 TEST(InodeTest, IsFnv1aOfTheUtf16CodeUnitsPlus100) {
@@ -274,7 +275,8 @@ TEST_F(AttributesTest, ListingsGiveTheEntriesInOrder) {
 }
 
 TEST_F(AttributesTest, EmptyKindDirectoryListsOnlyDots) {
-  ProgramState empty;
+  ModuleTables none;
+  RackFilesystem empty(none, timespec{});
   int result = 1;
   EXPECT_EQ(List(empty, "/analog-output", &result).names, (Names{".", ".."}));
   EXPECT_EQ(result, 0);
@@ -301,7 +303,7 @@ TEST_F(AttributesTest, ListingAnUnresolvedPathCallsNoFiller) {
 }
 
 // Walks the whole tree through the two handlers, as a recursive listing does.
-void Walk(ProgramState& state, const std::string& path, std::vector<std::string>& files,
+void Walk(RackFilesystem& state, const std::string& path, std::vector<std::string>& files,
           std::set<ino_t>& directoryInodes) {
   int result = 0;
   const Listing listing = List(state, path.c_str(), &result);
@@ -321,7 +323,8 @@ void Walk(ProgramState& state, const std::string& path, std::vector<std::string>
 }
 
 TEST(FullRackTest, EightHundredFilesWithDistinctInodes) {
-  ProgramState state;
+  ModuleTables modules;
+  RackFilesystem state(modules, timespec{});
   MakeAvailable(state, {0, 1, 2, 3, 4, 5, 6, 7});
   std::vector<std::string> files;
   std::set<ino_t> directoryInodes;

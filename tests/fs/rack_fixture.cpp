@@ -13,7 +13,7 @@
 namespace rackfs::testing {
 
 RackState::RackState(std::unique_ptr<sim::Rack> rack) : rack_(std::move(rack)) {
-  InitializeModules(state_.Modules, std::make_unique<sim::SimulatedI2cBus>(rack_->Bus(1)),
+  InitializeModules(modules_, std::make_unique<sim::SimulatedI2cBus>(rack_->Bus(1)),
                     std::make_unique<sim::SimulatedI2cBus>(rack_->Bus(2)),
                     std::make_unique<sim::SimulatedI2cBus>(rack_->Bus(3)), false);
   rack_->ClearTranscript();

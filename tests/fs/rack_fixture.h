@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
+#include "fs/rack_filesystem.h"
+#include "fuse/timespec.h"
 #include "sim/rack.h"
 
 namespace rackfs::testing {
 
-// A program state whose modules were discovered on a simulated rack, as
+// A filesystem whose modules were discovered on a simulated rack, as
 // start-up does. The transcript starts empty after discovery.
 class RackState {
  public:
@@ -18,7 +19,7 @@ class RackState {
   RackState& operator=(const RackState&) = delete;
 
   sim::Rack& Rack() { return *rack_; }
-  ProgramState& State() { return state_; }
+  RackFilesystem& State() { return state_; }
 
   // The requests on the wire since the last call (or discovery), one string
   // each: "W20[12 01 80]" for a write message, "R20(2)=[01 80]" for a read,
@@ -27,8 +28,9 @@ class RackState {
   std::vector<std::string> TakeWire();
 
  private:
-  std::unique_ptr<sim::Rack> rack_;  // outlives the buses in state_
-  ProgramState state_;
+  std::unique_ptr<sim::Rack> rack_;  // outlives the buses in modules_
+  ModuleTables modules_;
+  RackFilesystem state_{modules_, Timespec::FromUtcNow()};
 };
 
 // Captures what is written to file descriptor 2 while it lives.

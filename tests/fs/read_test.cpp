@@ -36,7 +36,7 @@ class ReadTest : public ::testing::Test {
     rig_.TakeWire();
   }
 
-  ProgramState& state() { return rig_.State(); }
+  RackFilesystem& state() { return rig_.State(); }
 
   // The bytes one read call returns, or the negated code as "error N". With
   // no open file given, the call is a read sequence of its own.
@@ -154,7 +154,7 @@ TEST_F(ReadTest, OffsetAndSizeCutTheContent) {
 // An open file as Open leaves it, released when the object goes.
 class OpenedFile {
  public:
-  OpenedFile(ProgramState& state, const char* path) : state_(state) {
+  OpenedFile(RackFilesystem& state, const char* path) : state_(state) {
     fi_.flags = O_RDONLY;
     EXPECT_EQ(Open(state_, path, &fi_), 0) << path;
   }
@@ -164,7 +164,7 @@ class OpenedFile {
   fuse_file_info* Info() { return &fi_; }
 
  private:
-  ProgramState& state_;
+  RackFilesystem& state_;
   fuse_file_info fi_{};
 };
 

@@ -41,7 +41,7 @@ class WriteTest : public ::testing::Test {
     rig_.TakeWire();
   }
 
-  ProgramState& state() { return rig_.State(); }
+  RackFilesystem& state() { return rig_.State(); }
 
   int WriteBytes(const char* path, const std::string& bytes, off_t offset = 0) {
     return Write(state(), path, bytes.data(), bytes.size(), offset);

@@ -15,7 +15,7 @@ namespace rackfs {
 // entries than the tree has files). Lookups of a present key take only a
 // shared lock on one shard; inserting and storing lock one shard
 // exclusively. Each get-or-add and each store is atomic for its key.
-class TimestampMap {
+class FileTimes {
  public:
   using Key = uint32_t;
 

@@ -1,10 +1,10 @@
-#include "app/timestamp_map.h"
+#include "fs/file_times.h"
 
 #include <mutex>
 
 namespace rackfs {
 
-timespec TimestampMap::GetOrAdd(Key file, timespec value) {
+timespec FileTimes::GetOrAdd(Key file, timespec value) {
   Shard& shard = ShardFor(file);
   {
     std::shared_lock lock(shard.mutex);
@@ -16,13 +16,13 @@ timespec TimestampMap::GetOrAdd(Key file, timespec value) {
   return shard.entries.emplace(file, value).first->second;
 }
 
-void TimestampMap::Store(Key file, timespec value) {
+void FileTimes::Store(Key file, timespec value) {
   Shard& shard = ShardFor(file);
   std::unique_lock lock(shard.mutex);
   shard.entries.insert_or_assign(file, value);
 }
 
-bool TimestampMap::TryGet(Key file, timespec& value) const {
+bool FileTimes::TryGet(Key file, timespec& value) const {
   const Shard& shard = ShardFor(file);
   std::shared_lock lock(shard.mutex);
   auto it = shard.entries.find(file);
@@ -31,7 +31,7 @@ bool TimestampMap::TryGet(Key file, timespec& value) const {
   return true;
 }
 
-size_t TimestampMap::Size() const {
+size_t FileTimes::Size() const {
   size_t total = 0;
   for (const Shard& shard : shards_) {
     std::shared_lock lock(shard.mutex);

@@ -1,4 +1,4 @@
-#include "app/open_files.h"
+#include "fs/open_files.h"
 
 namespace rackfs {
 

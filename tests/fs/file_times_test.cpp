@@ -1,4 +1,4 @@
-#include "app/timestamp_map.h"
+#include "fs/file_times.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace rackfs {
 namespace {
 
-TEST(TimestampMapTest, GetOrAddKeepsTheFirstValueAndStoreOverwrites) {
-  TimestampMap map;
+TEST(FileTimesTest, GetOrAddKeepsTheFirstValueAndStoreOverwrites) {
+  FileTimes map;
   EXPECT_TRUE(map.GetOrAdd(7, {10, 100}) == (timespec{10, 100}));
   EXPECT_TRUE(map.GetOrAdd(7, {20, 200}) == (timespec{10, 100}));
   map.Store(7, {30, 300});
@@ -27,8 +27,8 @@ TEST(TimestampMapTest, GetOrAddKeepsTheFirstValueAndStoreOverwrites) {
   EXPECT_FALSE(map.TryGet(8, other));
 }
 
-TEST(TimestampMapTest, ConcurrentFirstQueriesAllSeeOneStoredValue) {
-  TimestampMap map;
+TEST(FileTimesTest, ConcurrentFirstQueriesAllSeeOneStoredValue) {
+  FileTimes map;
   constexpr int kThreads = 8;
   std::vector<timespec> seen(kThreads);
   std::vector<std::thread> threads;
@@ -42,23 +42,23 @@ TEST(TimestampMapTest, ConcurrentFirstQueriesAllSeeOneStoredValue) {
 // Many threads released at once on keys no one has asked for yet: each
 // first query races every other one, and all of them must report the one
 // time the map kept.
-TEST(TimestampMapTest, FirstQueriesReleasedTogetherAgreeOnEveryKey) {
-  TimestampMap map;
+TEST(FileTimesTest, FirstQueriesReleasedTogetherAgreeOnEveryKey) {
+  FileTimes map;
   constexpr int kThreads = 8;
-  constexpr TimestampMap::Key kKeys = 2000;
+  constexpr FileTimes::Key kKeys = 2000;
   std::vector<std::vector<timespec>> seen(kThreads, std::vector<timespec>(kKeys));
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      for (TimestampMap::Key key = 0; key < kKeys; ++key) {
+      for (FileTimes::Key key = 0; key < kKeys; ++key) {
         seen[static_cast<size_t>(t)][key] = map.GetOrAdd(key, {t + 1, 0});
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  for (TimestampMap::Key key = 0; key < kKeys; ++key) {
+  for (FileTimes::Key key = 0; key < kKeys; ++key) {
     timespec stored{};
     ASSERT_TRUE(map.TryGet(key, stored));
     for (int t = 0; t < kThreads; ++t) {
@@ -67,8 +67,8 @@ TEST(TimestampMapTest, FirstQueriesReleasedTogetherAgreeOnEveryKey) {
   }
 }
 
-TEST(TimestampMapTest, RacingStoresLeaveOneWholeValue) {
-  TimestampMap map;
+TEST(FileTimesTest, RacingStoresLeaveOneWholeValue) {
+  FileTimes map;
   std::vector<std::thread> threads;
   for (int t = 1; t <= 4; ++t) {
     threads.emplace_back([&map, t] {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "fs/file_times.h"
+#include "fs/open_files.h"
+#include "modules/module_tables.h"
+
+namespace rackfs {
+
+// Everything the filesystem's handlers work on; libfuse hands it to every
+// callback as its private data. Built once the modules are discovered; the
+// handlers only read it during the session, except for the file times and
+// the open files, which are built for concurrent use. Files still open when
+// the session ends are freed with it (or at the session's end).
+struct RackFilesystem {
+  // The owner ids are the process's (getuid, getgid).
+  explicit RackFilesystem(ModuleTables& modules, timespec startTime);
+
+  RackFilesystem(const RackFilesystem&) = delete;
+  RackFilesystem& operator=(const RackFilesystem&) = delete;
+
+  ModuleTables& Modules;  // outlives the filesystem
+  timespec StartTime{};   // every directory's three times
+  uint32_t OwnerUid = 0;
+  uint32_t OwnerGid = 0;
+  FileTimes Times;             // per file, first asked for or last written
+  OpenFileRegistry OpenFiles;  // one record per open file
+};
+
+}  // namespace rackfs
