@@ -51,11 +51,6 @@ void BM_TryResolvePathDeep(benchmark::State& s) {
 }
 BENCHMARK(BM_TryResolvePathDeep);
 
-void BM_GetInodeForPath(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(GetInodeForPath(kDeepPath));
-}
-BENCHMARK(BM_GetInodeForPath);
-
 void BM_FormatDoubleWithNewline(benchmark::State& s) {
   std::array<char, 32> area{};
   double value = 12.288;

@@ -11,8 +11,8 @@ std::string FormatVersion(const std::optional<VersionNumber>& version) {
 }
 
 std::string GetVersionString() {
-  return FormatVersion(VersionNumber{RACKFS_VERSION_MAJOR, RACKFS_VERSION_MINOR,
-                                     RACKFS_VERSION_PATCH, RACKFS_VERSION_TWEAK});
+  return FormatVersion(
+      VersionNumber{RACKFS_VERSION_MAJOR, RACKFS_VERSION_MINOR, RACKFS_VERSION_PATCH});
 }
 
 }  // namespace rackfs

@@ -7,12 +7,11 @@
 namespace rackfs {
 
 // The program's version number as fixed at build time. The build number may
-// be undefined; the revision is never shown.
+// be undefined.
 struct VersionNumber {
   uint32_t Major = 0;
   uint32_t Minor = 0;
   std::optional<uint32_t> Build;
-  std::optional<uint32_t> Revision;
 };
 
 // "major.minor.build" (an undefined build is written 0), or "unknown".

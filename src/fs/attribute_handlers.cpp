@@ -40,7 +40,7 @@ int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
   ResolvedPath node;
   if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
-  *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node, path) : CreateDirectoryStat(fs);
+  *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node) : CreateDirectoryStat(fs);
   return 0;
 }
 

@@ -9,56 +9,6 @@ namespace {
 constexpr mode_t kDirectoryMode = S_IFDIR | 0755;
 constexpr mode_t kFileMode = S_IFREG | 0666;
 constexpr blksize_t kBlockSize = 4096;
-constexpr ino_t kDirectoryInode = 1;
-
-constexpr uint32_t kFnvOffsetBasis = 2166136261u;
-constexpr uint32_t kFnvPrime = 16777619u;
-constexpr uint32_t kInodeOffset = 100;
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence starting at text[pos] and advances pos. An
-// ill-formed sequence yields U+FFFD and consumes its maximal valid prefix (at
-// least one byte), the usual decoder practice.
-char32_t DecodeUtf8(std::string_view text, size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos++]);
-  if (lead < 0x80) return lead;
-
-  size_t length = 0;
-  char32_t value = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 2;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 3;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return kReplacement;
-  }
-
-  for (size_t i = 0; i < length; ++i) {
-    if (pos >= text.size()) return kReplacement;
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    const unsigned char min = i == 0 ? low : 0x80;
-    const unsigned char max = i == 0 ? high : 0xBF;
-    if (byte < min || byte > max) return kReplacement;
-    value = (value << 6) | (byte & 0x3F);
-    ++pos;
-  }
-  return value;
-}
-
-uint32_t HashUnit(uint32_t hash, uint16_t unit) {
-  return (hash ^ unit) * kFnvPrime;
-}
 
 void FillCommon(struct stat& st, const RackFilesystem& fs) {
   st.st_uid = fs.OwnerUid;
@@ -71,7 +21,6 @@ void FillCommon(struct stat& st, const RackFilesystem& fs) {
 struct stat CreateDirectoryStat(const RackFilesystem& fs) {
   struct stat st {};
   FillCommon(st, fs);
-  st.st_ino = kDirectoryInode;
   st.st_mode = kDirectoryMode;
   st.st_nlink = 2;
   st.st_atim = fs.StartTime;
@@ -80,12 +29,11 @@ struct stat CreateDirectoryStat(const RackFilesystem& fs) {
   return st;
 }
 
-struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node, std::string_view path) {
+struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node) {
   struct stat st {};
   const int32_t length = GetFileLength(node);
   const timespec time = fs.Times.GetOrAdd(FileTimeKey(node), fs.StartTime);
   FillCommon(st, fs);
-  st.st_ino = GetInodeForPath(path);
   st.st_mode = kFileMode;
   st.st_nlink = 1;
   st.st_size = length;
@@ -102,22 +50,6 @@ FileTimes::Key FileTimeKey(const ResolvedPath& node) {
   return static_cast<uint32_t>(node.AnalogKind) | static_cast<uint32_t>(node.Kind) << 3 |
          static_cast<uint32_t>(node.Channel + 1) << 7 | static_cast<uint32_t>(node.Module) << 12 |
          static_cast<uint32_t>(node.Domain) << 15;
-}
-
-uint32_t GetInodeForPath(std::string_view path) {
-  uint32_t hash = kFnvOffsetBasis;
-  size_t pos = 0;
-  while (pos < path.size()) {
-    const char32_t code = DecodeUtf8(path, pos);
-    if (code < 0x10000) {
-      hash = HashUnit(hash, static_cast<uint16_t>(code));
-    } else {
-      const char32_t offset = code - 0x10000;
-      hash = HashUnit(hash, static_cast<uint16_t>(0xD800 + (offset >> 10)));
-      hash = HashUnit(hash, static_cast<uint16_t>(0xDC00 + (offset & 0x3FF)));
-    }
-  }
-  return hash + kInodeOffset;
 }
 
 int32_t GetAnalogFileLength(AnalogFileKind kind) {

@@ -19,6 +19,8 @@ constexpr uint8_t kConfigurationRegister = 0x01;
 // One conversion period per data-rate code, in microseconds.
 constexpr int64_t kPeriodMicroseconds[] = {125000, 62500, 31250, 15625, 7813, 4000, 2105, 1163};
 constexpr int64_t kDefaultPeriodMicroseconds = 7813;
+// A conversion is read after four periods have passed.
+constexpr int64_t kPeriodsToWait = 4;
 
 }  // namespace
 
@@ -43,7 +45,6 @@ uint16_t AnalogInputModule::PerformConversion(Channel& channel) {
     StartConversion(channel);
     WaitForConversion(channel);
     const uint16_t code = ReadConversion();
-    channel.LastRaw = code;
     initialized_.store(true);
     return code;
   } catch (...) {
@@ -68,7 +69,7 @@ int64_t AnalogInputModule::GetConversionTimeMicroseconds(const Channel& channel)
   const int64_t period = channel.DataRate < std::size(kPeriodMicroseconds)
                              ? kPeriodMicroseconds[channel.DataRate]
                              : kDefaultPeriodMicroseconds;
-  const int64_t total = period * channel.ConversionsToWait;
+  const int64_t total = period * kPeriodsToWait;
   return total + total / 10 + 30;
 }
 

@@ -14,8 +14,6 @@ class I2cBus;
 class AnalogInputModule {
  public:
   struct Channel {
-    int32_t ConversionsToWait = 4;
-    uint16_t LastRaw = 0;
     uint8_t Input = 0;
     uint8_t DataRate = 4;
   };

@@ -32,11 +32,7 @@ uint8_t ChannelRegister(int32_t channel) {
 }  // namespace
 
 AnalogOutputModule::AnalogOutputModule(I2cBus& bus, uint8_t index)
-    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
-  for (size_t c = 0; c < channels_.size(); ++c) {
-    channels_[c] = Channel{this, static_cast<int32_t>(c)};
-  }
-}
+    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {}
 
 void AnalogOutputModule::Initialize() {
   std::lock_guard lock(mutex_);

@@ -15,11 +15,6 @@ class I2cBus;
 // the range set-up (0 to 10 V) in its own request, first.
 class AnalogOutputModule {
  public:
-  struct Channel {
-    AnalogOutputModule* Module;
-    int32_t Index;
-  };
-
   static constexpr uint16_t kRawFullScale = 4095;
   static constexpr double kVoltsFullScale = 10.0;
 
@@ -46,12 +41,10 @@ class AnalogOutputModule {
   static void ValidateVolts(double volts);
 
   uint8_t Address() const { return address_; }
-  const std::array<Channel, 2>& Channels() const { return channels_; }
 
  private:
   I2cBus& bus_;
   uint8_t address_;
-  std::array<Channel, 2> channels_;
   mutable std::mutex mutex_;
   std::array<uint16_t, 2> cached_raw_{};
 };

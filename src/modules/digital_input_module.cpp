@@ -12,11 +12,7 @@ constexpr uint8_t kBaseAddress = 0x20;
 }  // namespace
 
 DigitalInputModule::DigitalInputModule(I2cBus& bus, uint8_t index)
-    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
-  for (size_t c = 0; c < channels_.size(); ++c) {
-    channels_[c] = Channel{this, static_cast<int32_t>(c)};
-  }
-}
+    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {}
 
 void DigitalInputModule::Initialize() {
   EnsureInitialized();

@@ -12,11 +12,6 @@ class I2cBus;
 // The word it reports is inverted: a line pulled low reads as 1 (active).
 class DigitalInputModule {
  public:
-  struct Channel {
-    DigitalInputModule* Module;
-    int32_t Index;
-  };
-
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   DigitalInputModule(I2cBus& bus, uint8_t index);
 
@@ -25,12 +20,10 @@ class DigitalInputModule {
   uint16_t ReadState();
 
   uint8_t Address() const { return address_; }
-  const std::array<Channel, 16>& Channels() const { return channels_; }
 
  private:
   I2cBus& bus_;
   uint8_t address_;
-  std::array<Channel, 16> channels_;
   std::atomic<bool> initialized_ = false;
 };
 

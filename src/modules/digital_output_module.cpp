@@ -23,11 +23,7 @@ constexpr I2cBus::Preamble kSetUp{kDirectionRegister, kAllOutputs};
 }  // namespace
 
 DigitalOutputModule::DigitalOutputModule(I2cBus& bus, uint8_t index)
-    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
-  for (size_t c = 0; c < channels_.size(); ++c) {
-    channels_[c] = Channel{this, static_cast<int32_t>(c)};
-  }
-}
+    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {}
 
 void DigitalOutputModule::Initialize() {
   std::lock_guard lock(mutex_);

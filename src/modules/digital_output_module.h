@@ -14,11 +14,6 @@ class I2cBus;
 // set-up (all lines outputs) in its own request, first.
 class DigitalOutputModule {
  public:
-  struct Channel {
-    DigitalOutputModule* Module;
-    int32_t Index;
-  };
-
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   DigitalOutputModule(I2cBus& bus, uint8_t index);
 
@@ -34,7 +29,6 @@ class DigitalOutputModule {
   void WriteChannel(int32_t channel, bool on);
 
   uint8_t Address() const { return address_; }
-  const std::array<Channel, 16>& Channels() const { return channels_; }
 
  private:
   uint16_t ReadStateLocked();
@@ -42,7 +36,6 @@ class DigitalOutputModule {
 
   I2cBus& bus_;
   uint8_t address_;
-  std::array<Channel, 16> channels_;
   std::mutex mutex_;
 };
 

@@ -104,9 +104,9 @@ TEST(ProgramNameTest, IsTheLastPathComponent) {
 }
 
 TEST(VersionTextTest, FormatsMajorMinorBuild) {
-  EXPECT_EQ(FormatVersion(VersionNumber{1, 0, 0, 0}), "1.0.0");
-  EXPECT_EQ(FormatVersion(VersionNumber{2, 13, 7, 99}), "2.13.7");
-  EXPECT_EQ(FormatVersion(VersionNumber{1, 4, std::nullopt, std::nullopt}), "1.4.0");
+  EXPECT_EQ(FormatVersion(VersionNumber{1, 0, 0}), "1.0.0");
+  EXPECT_EQ(FormatVersion(VersionNumber{2, 13, 7}), "2.13.7");
+  EXPECT_EQ(FormatVersion(VersionNumber{1, 4, std::nullopt}), "1.4.0");
   EXPECT_EQ(FormatVersion(std::nullopt), "unknown");
   EXPECT_EQ(GetVersionString(), "1.0.0");
 }

@@ -86,7 +86,6 @@ TEST_F(AttributesTest, DirectoriesShareOneShapeAndTheStartTime) {
                            "/digital-input/5/channel/15", "/digital-input/005/channel/015"}) {
     const struct stat st = Attributes(path);
     struct stat expected {};
-    expected.st_ino = 1;
     expected.st_mode = 040755;
     expected.st_nlink = 2;
     expected.st_uid = 1234;
@@ -100,7 +99,7 @@ TEST_F(AttributesTest, DirectoriesShareOneShapeAndTheStartTime) {
   EXPECT_EQ(state_.Times.Size(), 0u);
 }
 
-TEST_F(AttributesTest, FilesReportModeSizeBlocksInodeAndStartTime) {
+TEST_F(AttributesTest, FilesReportModeSizeBlocksAndStartTime) {
   struct Case {
     const char* path;
     off_t size;
@@ -115,7 +114,6 @@ TEST_F(AttributesTest, FilesReportModeSizeBlocksInodeAndStartTime) {
   for (const Case& c : cases) {
     const struct stat st = Attributes(c.path);
     struct stat expected {};
-    expected.st_ino = GetInodeForPath(c.path);
     expected.st_mode = 0100666;
     expected.st_nlink = 1;
     expected.st_uid = 1234;
@@ -150,7 +148,6 @@ TEST_F(AttributesTest, LeadingZerosNameTheSameFileWithTheSameTimes) {
   const struct stat plain = Attributes("/digital-output/0/channel/3/state.txt");
   const struct stat padded = Attributes("/digital-output/000/channel/0003/state.txt");
   EXPECT_EQ(plain.st_size, padded.st_size);
-  EXPECT_NE(plain.st_ino, padded.st_ino);  // the inode number follows the spelling
   EXPECT_EQ(state_.Times.Size(), 1u);
   state_.Times.Store(KeyOf("/digital-output/00/channel/3/state.txt"), timespec{1, 0});
   EXPECT_TRUE(Attributes("/digital-output/0/channel/3/state.txt").st_mtim == (timespec{1, 0}));
@@ -205,29 +202,6 @@ TEST_F(AttributesTest, UnresolvedPathsAnswerNoEntryAndStoreNothing) {
   struct stat st {};
   EXPECT_EQ(Getattr(state_, nullptr, &st), -ENOENT);
   EXPECT_EQ(state_.Times.Size(), 0u);
-}
-
-TEST(InodeTest, IsFnv1aOfTheUtf16CodeUnitsPlus100) {
-  struct Case {
-    const char* path;
-    uint32_t inode;
-  } cases[] = {
-      {"/digital-output/0/state.txt", 1632108663u},
-      {"/digital-output/007/state.txt", 456062102u},
-      {"/analog-input/2/channel/3/amps.bin", 1235777557u},
-      {"", 2166136361u},
-      {"/\xc3\xa9", 3906131321u},          // U+00E9, one code unit
-      {"/\xe2\x82\xac", 604344922u},       // U+20AC
-      {"/\xf0\x9f\x98\x80", 1818044415u},  // U+1F600, a surrogate pair
-      // Ill-formed input decodes to U+FFFD per maximal subpart.
-      {"/\xff", 3565730045u},
-      {"/\xe2\x82", 3565730045u},
-      {"/\xc0\xaf", 4136133328u},
-  };
-  for (const Case& c : cases) EXPECT_EQ(GetInodeForPath(c.path), c.inode) << c.path;
-  // An encoded surrogate is three ill-formed bytes, not one character.
-  EXPECT_EQ(GetInodeForPath("/\xed\xa0\x80"),
-            GetInodeForPath("/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"));
 }
 
 TEST(AnalogFileLengthTest, TextsReportThirtyTwoBytes) {
@@ -303,8 +277,7 @@ TEST_F(AttributesTest, ListingAnUnresolvedPathCallsNoFiller) {
 }
 
 // Walks the whole tree through the two handlers, as a recursive listing does.
-void Walk(RackFilesystem& state, const std::string& path, std::vector<std::string>& files,
-          std::set<ino_t>& directoryInodes) {
+void Walk(RackFilesystem& state, const std::string& path, std::vector<std::string>& files) {
   int result = 0;
   const Listing listing = List(state, path.c_str(), &result);
   ASSERT_EQ(result, 0) << path;
@@ -314,31 +287,24 @@ void Walk(RackFilesystem& state, const std::string& path, std::vector<std::strin
     struct stat st {};
     ASSERT_EQ(Getattr(state, child.c_str(), &st), 0) << child;
     if (S_ISDIR(st.st_mode)) {
-      directoryInodes.insert(st.st_ino);
-      Walk(state, child, files, directoryInodes);
+      Walk(state, child, files);
     } else {
       files.push_back(child);
     }
   }
 }
 
-TEST(FullRackTest, EightHundredFilesWithDistinctInodes) {
+// Every file of a full rack is listed once and keeps a time of its own.
+TEST(FullRackTest, EightHundredFilesEachWithItsOwnTime) {
   ModuleTables modules;
   RackFilesystem state(modules, timespec{});
   MakeAvailable(state, {0, 1, 2, 3, 4, 5, 6, 7});
   std::vector<std::string> files;
-  std::set<ino_t> directoryInodes;
-  Walk(state, "/", files, directoryInodes);
+  Walk(state, "/", files);
 
   EXPECT_EQ(files.size(), 800u);
-  EXPECT_EQ(directoryInodes, std::set<ino_t>{1});
-  std::set<ino_t> fileInodes;
-  for (const std::string& file : files) {
-    struct stat st {};
-    ASSERT_EQ(Getattr(state, file.c_str(), &st), 0);
-    EXPECT_NE(st.st_ino, 1u) << file;
-    EXPECT_TRUE(fileInodes.insert(st.st_ino).second) << "inode shared by " << file;
-  }
+  EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), files.size());
+  EXPECT_EQ(state.Times.Size(), files.size());
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ TEST(AnalogInputModuleTest, ConversionSelectsWaitsAndReads) {
   AnalogInputModule module(rack.Bus(1), 1);
   AnalogInputModule::Channel& channel = module.GetChannel(2);
   EXPECT_EQ(module.PerformConversion(channel), 32767);
-  EXPECT_EQ(channel.LastRaw, 32767);
 
   const auto entries = rack.rack->Transcript();
   ASSERT_EQ(entries.size(), 2u);
@@ -79,7 +78,6 @@ TEST(AnalogInputModuleTest, InitializeProbesOnlyUntilAConversionSucceeds) {
   SimulatedRack rack(sim::RackBuilder().AnalogInput(0, {123, 0, 0, 0}));
   AnalogInputModule module(rack.Bus(1), 0);
   module.Initialize();
-  EXPECT_EQ(module.GetChannel(0).LastRaw, 123);
   module.Initialize();
   EXPECT_EQ(rack.Wire().size(), 2u);
 
@@ -104,7 +102,7 @@ TEST(AnalogInputModuleTest, FailedConfigurationWriteEndsTheConversionAtOnce) {
   EXPECT_EQ(rack.Wire(), (std::vector<std::string>{"bus=1 W4A[01 C0 83] errno=121"}));
 }
 
-TEST(AnalogInputModuleTest, FailedReadKeepsTheLastCode) {
+TEST(AnalogInputModuleTest, FailedReadRaisesAndTheProbeRunsAgain) {
   SimulatedRack rack(sim::RackBuilder().AnalogInput(0, {0, 500, 0, 0}));
   AnalogInputModule module(rack.Bus(1), 0);
   AnalogInputModule::Channel& channel = module.GetChannel(1);
@@ -119,7 +117,6 @@ TEST(AnalogInputModuleTest, FailedReadKeepsTheLastCode) {
         e.what(),
         "I2C ioctl write-read addr=0x48 reg=0x00 readlen=2 failed (errno 121): Remote I/O error");
   }
-  EXPECT_EQ(channel.LastRaw, 500);
   // The failure cleared the flag: the probe runs again.
   rack.rack->ClearTranscript();
   module.Initialize();
