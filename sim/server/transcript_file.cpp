@@ -12,14 +12,14 @@ namespace rackfs::sim {
 
 TranscriptFile::TranscriptFile(const std::string& path)
     : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
-  if (!fd_.valid()) {
+  if (!fd_.Valid()) {
     throw std::runtime_error("cannot open the transcript file " + path + ": " +
                              std::strerror(errno));
   }
 }
 
 void TranscriptFile::Record(const TranscriptEntry& entry) const {
-  Console::WriteLine(fd_.get(), FormatTranscriptEntry(entry));
+  Console::WriteLine(fd_.Get(), FormatTranscriptEntry(entry));
 }
 
 }  // namespace rackfs::sim

@@ -30,7 +30,7 @@ struct Dispatcher {
 
 Dispatcher& TheDispatcher() {
   static NoDestructor<Dispatcher> dispatcher;
-  return dispatcher.get();
+  return dispatcher.Get();
 }
 
 void HandleDelivery(int signal) {

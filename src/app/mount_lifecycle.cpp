@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/interrupt_dispatcher.h"
 #include "app/signal_mask.h"
 #include "common/console.h"
 #include "common/no_destructor.h"
-#include "modules/i2c_bus.h"
+#include "common/whole_file.h"
 
 namespace rackfs {
 
@@ -30,11 +30,10 @@ void ExitHandler() {
   UnmountRegistered();
 }
 
-int CapturedUmount(const char* target, int flags) {
-  errno = 0;
+// 0, or the errno of the failed call.
+int UmountError(const char* target, int flags) {
   const int result = flags == 0 ? ::umount(target) : ::umount2(target, flags);
-  SetLastError(errno);
-  return result;
+  return result == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -72,15 +71,15 @@ bool MountInfoListsPath(std::istream& mountInfo, std::string_view path) {
 
 bool IsMountPoint(const std::string& path, bool verbose, const char* mountInfoPath) {
   try {
-    std::ifstream mountInfo(mountInfoPath);
-    if (!mountInfo) {
-      const int error = errno;
+    std::string content;
+    if (int error = 0; !TryReadWholeFile(mountInfoPath, content, error)) {
       if (verbose) {
         Console::Out(std::string("Error reading mountinfo: ") + mountInfoPath + ": " +
                      std::strerror(error));
       }
       return false;
     }
+    std::istringstream mountInfo(content);
     return MountInfoListsPath(mountInfo, path);
   } catch (const std::exception& e) {
     if (verbose) Console::Out(std::string("Error reading mountinfo: ") + e.what());
@@ -106,14 +105,14 @@ void Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
   if (!own.IsOnTop()) return;
   try {
     const std::string target = own.AbsolutePath();
-    int result = CapturedUmount(target.c_str(), 0);
+    int error = UmountError(target.c_str(), 0);
     // A shell inside the mount or an open file keeps it busy; detach it as
     // libfuse detaches its own, rather than leave a dead mount behind.
-    if (result != 0 && LastError() == EBUSY) result = CapturedUmount(target.c_str(), MNT_DETACH);
-    if (result == 0) {
+    if (error == EBUSY) error = UmountError(target.c_str(), MNT_DETACH);
+    if (error == 0) {
       Console::Out("Unmounted " + mountPoint + ".");
     } else if (verbose) {
-      Console::Err("Failed to unmount " + mountPoint + ": " + std::to_string(LastError()));
+      Console::Err("Failed to unmount " + mountPoint + ": " + std::to_string(error));
     }
   } catch (const std::exception& e) {
     Console::Err("Error unmounting " + mountPoint + ": " + e.what());
@@ -122,7 +121,7 @@ void Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
 
 UnmountRecord& ProcessUnmountRecord() {
   static NoDestructor<UnmountRecord> record;
-  return record.get();
+  return record.Get();
 }
 
 void UnmountIfNeeded(UnmountRecord& record) {

@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
+
+#include "common/whole_file.h"
 
 namespace rackfs {
 
@@ -88,11 +90,11 @@ std::vector<MountEntry> ParseMountTable(std::istream& table) {
 }
 
 std::vector<MountEntry> ReadMountTable(const char* path) {
-  std::ifstream table(path);
-  if (!table) {
-    const int error = errno;
+  std::string content;
+  if (int error = 0; !TryReadWholeFile(path, content, error)) {
     throw std::runtime_error(std::string(path) + ": " + std::strerror(error));
   }
+  std::istringstream table(content);
   return ParseMountTable(table);
 }
 

@@ -18,7 +18,7 @@ class NoDestructor {
   NoDestructor(const NoDestructor&) = delete;
   NoDestructor& operator=(const NoDestructor&) = delete;
 
-  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  T& Get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
 
  private:
   alignas(T) unsigned char storage_[sizeof(T)];

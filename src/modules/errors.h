@@ -3,13 +3,22 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace rackfs {
 
-// A failed open or transfer on a bus. Carries only its message.
-class I2cError : public std::runtime_error {
+// A failed open or transfer on a bus: the errno of the failed call as its
+// code, and the whole message (which already names the error) as what().
+class BusError : public std::system_error {
  public:
-  using std::runtime_error::runtime_error;
+  BusError(int error, const std::string& message)
+      : std::system_error(error, std::generic_category()), message_(message) {}
+
+  int Errno() const { return code().value(); }
+  const char* what() const noexcept override { return message_.what(); }
+
+ private:
+  std::runtime_error message_;  // shares its text when copied, as thrown errors are
 };
 
 // A bus used without an open descriptor.

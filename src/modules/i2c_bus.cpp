@@ -18,8 +18,6 @@ namespace rackfs {
 
 namespace {
 
-thread_local int t_lastError = 0;
-
 // Writes fit on the stack up to this size; the drivers never send more than
 // three bytes, so the heap path exists only for unusual callers.
 constexpr size_t kStackWrite = 64;
@@ -34,13 +32,6 @@ std::string ErrorText(int error) {
   return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
 
-int CapturedOpen(const char* path, int flags) {
-  errno = 0;
-  const int fd = ::open(path, flags);
-  SetLastError(errno);
-  return fd;
-}
-
 void CheckLength(size_t length, const char* param) {
   if (length > kMaxMessage) {
     throw ArgumentError(param, "An I2C message holds at most 65535 bytes.", std::to_string(length));
@@ -49,28 +40,19 @@ void CheckLength(size_t length, const char* param) {
 
 }  // namespace
 
-int LastError() {
-  return t_lastError;
-}
-
-void SetLastError(int error) {
-  t_lastError = error;
-}
-
 std::unique_ptr<I2cBus> I2cBus::Create(const std::string& path) {
-  const int fd = CapturedOpen(path.c_str(), O_RDWR);
-  if (fd < 0) {
-    throw I2cError("open " + path + " failed: " + ErrorText(LastError()));
+  // Not inherited by any program the daemon might start.
+  UniqueFd owned(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!owned.Valid()) {
+    const int error = errno;
+    throw BusError(error, "open " + path + " failed: " + ErrorText(error));
   }
-  UniqueFd owned(fd);
   // A path that opens is not yet a bus: /dev/null, a regular file or another
   // device would fail every probe and mount an empty tree without a word.
   unsigned long functions = 0;
-  errno = 0;
-  const int result = ::ioctl(owned.get(), I2C_FUNCS, &functions);
-  SetLastError(errno);
-  if (result < 0) {
-    throw I2cError("I2C bus " + path + " is not an I2C adapter: " + ErrorText(LastError()));
+  if (::ioctl(owned.Get(), I2C_FUNCS, &functions) < 0) {
+    const int error = errno;
+    throw BusError(error, "I2C bus " + path + " is not an I2C adapter: " + ErrorText(error));
   }
   return std::make_unique<I2cBus>(std::move(owned));
 }
@@ -79,26 +61,21 @@ I2cBus::I2cBus(UniqueFd fd) : fd_(std::move(fd)) {}
 
 int I2cBus::FileDescriptor() const {
   if (!fd_.has_value()) throw I2cStateError();
-  return fd_->get();
+  return fd_->Get();
 }
 
 int I2cBus::Transfer(i2c_rdwr_ioctl_data& request) {
   const int fd = FileDescriptor();
-  errno = 0;
   const int result = ::ioctl(fd, I2C_RDWR, &request);
-  SetLastError(errno);
-  if (result < 0) return -LastError();
-  return result;
+  return result < 0 ? -errno : result;
 }
 
-bool I2cBus::Submit(std::span<i2c_msg> messages) {
+int I2cBus::Submit(std::span<i2c_msg> messages) {
   i2c_rdwr_ioctl_data request{};
   request.msgs = messages.data();
   request.nmsgs = static_cast<uint32_t>(messages.size());
   const int result = Transfer(request);
-  if (result >= 0) return true;
-  SetLastError(-result);
-  return false;
+  return result >= 0 ? 0 : -result;
 }
 
 void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data) {
@@ -119,11 +96,11 @@ void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data)
   message.flags = 0;
   message.len = static_cast<uint16_t>(length);
   message.buf = bytes;
-  if (!Submit(std::span(&message, 1))) {
+  if (const int error = Submit(std::span(&message, 1)); error != 0) {
     char description[64];
     std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
                   reg, length);
-    RaiseTransferError(description);
+    RaiseTransferError(error, description);
   }
 }
 
@@ -134,11 +111,11 @@ void I2cBus::Read(uint16_t address, std::span<uint8_t> buffer) {
   message.flags = I2C_M_RD;
   message.len = static_cast<uint16_t>(buffer.size());
   message.buf = buffer.empty() ? nullptr : buffer.data();
-  if (!Submit(std::span(&message, 1))) {
+  if (const int error = Submit(std::span(&message, 1)); error != 0) {
     char description[64];
     std::snprintf(description, sizeof description, "read addr=0x%02X len=%zu", address,
                   buffer.size());
-    RaiseTransferError(description);
+    RaiseTransferError(error, description);
   }
 }
 
@@ -154,11 +131,11 @@ void I2cBus::WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer)
   messages[1].flags = I2C_M_RD;
   messages[1].len = static_cast<uint16_t>(buffer.size());
   messages[1].buf = buffer.empty() ? nullptr : buffer.data();
-  if (!Submit(messages)) {
+  if (const int error = Submit(messages); error != 0) {
     char description[80];
     std::snprintf(description, sizeof description, "write-read addr=0x%02X reg=0x%02X readlen=%zu",
                   address, reg, buffer.size());
-    RaiseTransferError(description);
+    RaiseTransferError(error, description);
   }
 }
 
@@ -200,11 +177,11 @@ void I2cBus::Write(uint16_t address, const Preamble& preamble, uint8_t reg,
   const LocalWriteMessage first(address, preamble.Register, preamble.Data, "preamble");
   const LocalWriteMessage second(address, reg, data, "data");
   std::array<i2c_msg, 2> messages{first.Message(), second.Message()};
-  if (!Submit(messages)) {
+  if (const int error = Submit(messages); error != 0) {
     char description[64];
     std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
                   reg, data.size() + 1);
-    RaiseTransferError(description);
+    RaiseTransferError(error, description);
   }
 }
 
@@ -223,25 +200,22 @@ void I2cBus::WriteRead(uint16_t address, const Preamble& preamble, uint8_t reg,
   messages[2].flags = I2C_M_RD;
   messages[2].len = static_cast<uint16_t>(buffer.size());
   messages[2].buf = buffer.empty() ? nullptr : buffer.data();
-  if (!Submit(messages)) {
+  if (const int error = Submit(messages); error != 0) {
     char description[80];
     std::snprintf(description, sizeof description, "write-read addr=0x%02X reg=0x%02X readlen=%zu",
                   address, reg, buffer.size());
-    RaiseTransferError(description);
+    RaiseTransferError(error, description);
   }
 }
 
-void I2cBus::RaiseTransferError(std::string_view description) const {
-  // The number comes from the thread's slot, captured right at the failed
-  // call, so nothing done since (formatting, allocation) can disturb it.
-  const int error = LastError();
+void I2cBus::RaiseTransferError(int error, std::string_view description) {
   std::string message = "I2C ioctl ";
   message.append(description);
   message.append(" failed (errno ");
   message.append(std::to_string(error));
   message.append("): ");
   message.append(ErrorText(error));
-  throw I2cError(message);
+  throw BusError(error, message);
 }
 
 }  // namespace rackfs

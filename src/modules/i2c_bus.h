@@ -18,7 +18,7 @@ namespace rackfs {
 class I2cBus {
  public:
   // Opens the device read-write and asks the adapter for its functions;
-  // raises I2cError when it cannot be opened or is no I2C adapter.
+  // raises BusError when it cannot be opened or is no I2C adapter.
   static std::unique_ptr<I2cBus> Create(const std::string& path);
 
   I2cBus() = default;  // a bus without descriptor: every transfer raises I2cStateError
@@ -56,23 +56,18 @@ class I2cBus {
 
  protected:
   // Carries out one combined request. Returns the message count, or a negated
-  // errno value (which the caller also stores as the thread's last error).
+  // errno value.
   // The production path is ioctl(I2C_RDWR) on the descriptor and raises
   // I2cStateError when there is none; a simulated bus overrides it and needs
   // no descriptor.
   virtual int Transfer(i2c_rdwr_ioctl_data& request);
 
  private:
-  // Sends the messages as one request; on failure stores the error number as
-  // the thread's last error and returns false.
-  bool Submit(std::span<i2c_msg> messages);
-  [[noreturn]] void RaiseTransferError(std::string_view description) const;
+  // Sends the messages as one request: 0, or the errno of the failure.
+  int Submit(std::span<i2c_msg> messages);
+  [[noreturn]] static void RaiseTransferError(int error, std::string_view description);
 
   std::optional<UniqueFd> fd_;
 };
-
-// The errno of the calling thread's last captured C library call.
-int LastError();
-void SetLastError(int error);
 
 }  // namespace rackfs

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -415,10 +416,10 @@ TEST_F(DaemonTest, FileKeptOpenGivesANewSampleOnEveryRead) {
   };
   for (const auto& c : cases) {
     const UniqueFd fd(::open(daemon_->Path(c.path).c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd.valid()) << c.path << ": " << std::strerror(errno);
+    ASSERT_TRUE(fd.Valid()) << c.path << ": " << std::strerror(errno);
     const auto sample = [&] {
       char buffer[64];
-      const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, 0);
+      const ssize_t n = ::pread(fd.Get(), buffer, sizeof buffer, 0);
       return n < 0 ? std::string("error: ") + std::strerror(errno) : std::string(buffer, n);
     };
     EXPECT_EQ(sample(), c.first) << c.path;
@@ -528,6 +529,28 @@ TEST_F(DaemonTest, StartupReportsEveryModuleFoundThenTheMount) {
     daemon_.reset();
     rack_.reset();
   }
+}
+
+// A program the daemon's user starts from a hook or a helper must not
+// inherit the buses: each bus descriptor is closed on exec.
+TEST_F(DaemonTest, BusDescriptorsAreClosedOnExec) {
+  if (!Start()) return;
+  const std::string process = "/proc/" + std::to_string(daemon_->Process().pid());
+  std::set<std::string> buses;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(rack_->MountPoint() + "/i2c-", 0) != 0) continue;
+    buses.insert(target);
+    std::ifstream info(process + "/fdinfo/" + entry.path().filename().string());
+    std::string line;
+    unsigned long flags = 0;
+    while (std::getline(info, line)) {
+      if (line.rfind("flags:", 0) == 0) flags = std::stoul(line.substr(6), nullptr, 8);
+    }
+    EXPECT_NE(flags & O_CLOEXEC, 0u) << target;
+  }
+  EXPECT_EQ(buses, (std::set<std::string>{rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}));
 }
 
 TEST_F(DaemonTest, EmptyRackStillMountsTheFourKinds) {

@@ -61,7 +61,7 @@ class SimMountTest : public testing::Test {
 
   UniqueFd OpenBus(int number) const {
     UniqueFd fd(::open(rack_->Bus(number).c_str(), O_RDWR | O_CLOEXEC));
-    EXPECT_TRUE(fd.valid()) << std::strerror(errno);
+    EXPECT_TRUE(fd.Valid()) << std::strerror(errno);
     return fd;
   }
 
@@ -100,7 +100,7 @@ TEST_F(SimMountTest, RequestsFromAnotherProcessAnswerAsI2cDev) {
   const UniqueFd inputs = OpenBus(2);
 
   unsigned long functionality = 0;
-  EXPECT_EQ(Ioctl(outputs.get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), 0);
+  EXPECT_EQ(Ioctl(outputs.Get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), 0);
   EXPECT_NE(functionality & I2C_FUNC_I2C, 0u);
 
   // Lines made outputs, a word written, the word read back.
@@ -109,36 +109,36 @@ TEST_F(SimMountTest, RequestsFromAnotherProcessAnswerAsI2cDev) {
   std::vector<uint8_t> pointer{0x12};
   std::vector<uint8_t> readBack(2);
   std::vector<i2c_msg> write{{0x20, 0, 3, direction.data()}, {0x20, 0, 3, set.data()}};
-  EXPECT_EQ(ReadWrite(outputs.get(), write), 2);
+  EXPECT_EQ(ReadWrite(outputs.Get(), write), 2);
   std::vector<i2c_msg> read{{0x20, 0, 1, pointer.data()}, {0x20, I2C_M_RD, 2, readBack.data()}};
-  EXPECT_EQ(ReadWrite(outputs.get(), read), 2);
+  EXPECT_EQ(ReadWrite(outputs.Get(), read), 2);
   EXPECT_EQ(readBack, (std::vector<uint8_t>{0x01, 0x80}));
 
   std::vector<uint8_t> levels(2);
   std::vector<i2c_msg> sample{{0x21, I2C_M_RD, 2, levels.data()}};
-  EXPECT_EQ(ReadWrite(inputs.get(), sample), 1);
+  EXPECT_EQ(ReadWrite(inputs.Get(), sample), 1);
   EXPECT_EQ(levels, (std::vector<uint8_t>{0xFE, 0xFF}));
 
   std::vector<i2c_msg> absent{{0x27, 0, 1, pointer.data()}};
-  EXPECT_EQ(ReadWrite(outputs.get(), absent), -EREMOTEIO);
+  EXPECT_EQ(ReadWrite(outputs.Get(), absent), -EREMOTEIO);
   std::vector<i2c_msg> tooMany(43, i2c_msg{0x20, 0, 1, pointer.data()});
-  EXPECT_EQ(ReadWrite(outputs.get(), tooMany), -EINVAL);
+  EXPECT_EQ(ReadWrite(outputs.Get(), tooMany), -EINVAL);
   std::vector<uint8_t> huge(8193);
   std::vector<i2c_msg> tooLong{{0x20, 0, 8193, huge.data()}};
-  EXPECT_EQ(ReadWrite(outputs.get(), tooLong), -EINVAL);
-  EXPECT_EQ(Ioctl(outputs.get(), I2C_RDWR, 16), -EFAULT);
-  EXPECT_EQ(Ioctl(outputs.get(), 0x0799, 0), -ENOTTY);
-  EXPECT_EQ(Ioctl(outputs.get(), I2C_SLAVE, 0x80), -EINVAL);
+  EXPECT_EQ(ReadWrite(outputs.Get(), tooLong), -EINVAL);
+  EXPECT_EQ(Ioctl(outputs.Get(), I2C_RDWR, 16), -EFAULT);
+  EXPECT_EQ(Ioctl(outputs.Get(), 0x0799, 0), -ENOTTY);
+  EXPECT_EQ(Ioctl(outputs.Get(), I2C_SLAVE, 0x80), -EINVAL);
 
   // Plain read and write after choosing the address, as the tools do.
-  ASSERT_EQ(Ioctl(outputs.get(), I2C_SLAVE, 0x20), 0);
-  EXPECT_EQ(::write(outputs.get(), set.data(), 3), 3);
-  EXPECT_EQ(::write(outputs.get(), pointer.data(), 1), 1);
+  ASSERT_EQ(Ioctl(outputs.Get(), I2C_SLAVE, 0x20), 0);
+  EXPECT_EQ(::write(outputs.Get(), set.data(), 3), 3);
+  EXPECT_EQ(::write(outputs.Get(), pointer.data(), 1), 1);
   std::fill(readBack.begin(), readBack.end(), 0);
-  EXPECT_EQ(::read(outputs.get(), readBack.data(), 2), 2);
+  EXPECT_EQ(::read(outputs.Get(), readBack.data(), 2), 2);
   EXPECT_EQ(readBack, (std::vector<uint8_t>{0x01, 0x80}));
-  ASSERT_EQ(Ioctl(outputs.get(), I2C_SLAVE_FORCE, 0x25), 0);
-  EXPECT_EQ(::read(outputs.get(), readBack.data(), 2), -1);
+  ASSERT_EQ(Ioctl(outputs.Get(), I2C_SLAVE_FORCE, 0x25), 0);
+  EXPECT_EQ(::read(outputs.Get(), readBack.data(), 2), -1);
   EXPECT_EQ(errno, EREMOTEIO);
 }
 
@@ -158,7 +158,7 @@ TEST_F(SimMountTest, ConcurrentCallersReachTheirOwnMemory) {
       const auto address = static_cast<uint16_t>(0x20 + module);
       std::vector<uint8_t> direction{0x00, 0x00, 0x00};
       std::vector<i2c_msg> setup{{address, 0, 3, direction.data()}};
-      if (ReadWrite(fd.get(), setup) != 1) ++failures;
+      if (ReadWrite(fd.Get(), setup) != 1) ++failures;
       for (int round = 0; round < 100; ++round) {
         const auto word = static_cast<uint16_t>(module << 12 | round);
         std::vector<uint8_t> set{0x12, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)};
@@ -167,7 +167,7 @@ TEST_F(SimMountTest, ConcurrentCallersReachTheirOwnMemory) {
         std::vector<i2c_msg> messages{{address, 0, 3, set.data()},
                                       {address, 0, 1, pointer.data()},
                                       {address, I2C_M_RD, 2, readBack.data()}};
-        if (ReadWrite(fd.get(), messages) != 3 || readBack[0] != set[1] || readBack[1] != set[2]) {
+        if (ReadWrite(fd.Get(), messages) != 3 || readBack[0] != set[1] || readBack[1] != set[2]) {
           ++failures;
         }
       }
@@ -293,7 +293,7 @@ TEST_F(SimMountTest, ControlFileChangesTheRackFromAShell) {
   const UniqueFd inputs = OpenBus(2);
   std::vector<uint8_t> levels(2);
   std::vector<i2c_msg> sample{{0x20, I2C_M_RD, 2, levels.data()}};
-  EXPECT_EQ(ReadWrite(inputs.get(), sample), 1);
+  EXPECT_EQ(ReadWrite(inputs.Get(), sample), 1);
   EXPECT_EQ(levels, (std::vector<uint8_t>{0xF0, 0x00}));
   EXPECT_NE(ReadAll(control).find("digital-output 0 bus=3 address=0x20 unplugged"),
             std::string::npos);
@@ -318,12 +318,12 @@ TEST_F(SimMountTest, ControlFileChangesTheRackFromAShell) {
   }
   // A write with one bad line changes nothing, not even its good lines.
   EXPECT_EQ(rack_->Control("set-levels 0 0xFFFF\nset-levels 0 -1\n"), EINVAL);
-  EXPECT_EQ(ReadWrite(inputs.get(), sample), 1);
+  EXPECT_EQ(ReadWrite(inputs.Get(), sample), 1);
   EXPECT_EQ(levels, (std::vector<uint8_t>{0xF0, 0x00}));
 
   EXPECT_EQ(rack_->Control("fail 2 0x20 1 ETIMEDOUT\n"), 0);
-  EXPECT_EQ(ReadWrite(inputs.get(), sample), -ETIMEDOUT);
-  EXPECT_EQ(ReadWrite(inputs.get(), sample), 1);
+  EXPECT_EQ(ReadWrite(inputs.Get(), sample), -ETIMEDOUT);
+  EXPECT_EQ(ReadWrite(inputs.Get(), sample), 1);
 }
 
 TEST_F(SimMountTest, TranscriptFileHasALinePerRequest) {
@@ -332,9 +332,9 @@ TEST_F(SimMountTest, TranscriptFileHasALinePerRequest) {
   const UniqueFd outputs = OpenBus(3);
   std::vector<uint8_t> set{0x12, 0x01, 0x80};
   std::vector<i2c_msg> write{{0x20, 0, 3, set.data()}};
-  EXPECT_EQ(ReadWrite(outputs.get(), write), 1);
+  EXPECT_EQ(ReadWrite(outputs.Get(), write), 1);
   std::vector<i2c_msg> absent{{0x21, 0, 3, set.data()}};
-  EXPECT_EQ(ReadWrite(outputs.get(), absent), -EREMOTEIO);
+  EXPECT_EQ(ReadWrite(outputs.Get(), absent), -EREMOTEIO);
   const std::string lines = ReadAll(transcript);
   EXPECT_NE(lines.find(" bus=3 W20[12 01 80] ok\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find(" bus=3 W21[12 01 80] errno=121\n"), std::string::npos) << lines;
@@ -386,7 +386,7 @@ TEST_F(SimMountTest, StaleMountOfACrashedServerIsCleared) {
             std::string::npos);
   const UniqueFd bus(::open(again.Bus(3).c_str(), O_RDWR | O_CLOEXEC));
   unsigned long functionality = 0;
-  EXPECT_EQ(Ioctl(bus.get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), 0);
+  EXPECT_EQ(Ioctl(bus.Get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), 0);
 }
 
 TEST_F(SimMountTest, CallerOutsideTheServersPidNamespaceGetsEioAndALogLine) {
@@ -400,15 +400,15 @@ TEST_F(SimMountTest, CallerOutsideTheServersPidNamespaceGetsEioAndALogLine) {
   ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
   const UniqueFd bus = OpenBus(3);
   unsigned long functionality = 0;
-  EXPECT_EQ(Ioctl(bus.get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), -EIO);
+  EXPECT_EQ(Ioctl(bus.Get(), I2C_FUNCS, reinterpret_cast<unsigned long>(&functionality)), -EIO);
   EXPECT_TRUE(WaitForText([this] { return rack_->Process().Stderr(); },
                           "i2c-3: ioctl 0x0705 from a process outside this server's pid namespace",
                           2s))
       << rack_->Process().Stderr();
   // Plain reads and writes carry their data with them and still work.
-  ASSERT_EQ(Ioctl(bus.get(), I2C_SLAVE, 0x20), 0);
+  ASSERT_EQ(Ioctl(bus.Get(), I2C_SLAVE, 0x20), 0);
   const uint8_t pointer = 0x12;
-  EXPECT_EQ(::write(bus.get(), &pointer, 1), 1);
+  EXPECT_EQ(::write(bus.Get(), &pointer, 1), 1);
 }
 
 TEST_F(SimMountTest, RefusesToCoverAnotherFilesystem) {

@@ -142,18 +142,18 @@ TEST_F(ValuesTest, PiecesOfOneReadAreOneSample) {
   // And pread of one descriptor: offset 0 starts a new sample, later
   // offsets continue it.
   const UniqueFd fd(::open(daemon_->Path("digital-input/0/state.bin").c_str(), O_RDONLY));
-  ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+  ASSERT_TRUE(fd.Valid()) << std::strerror(errno);
   char byte = 0;
   Control("set-levels 0 0xFF00");
-  ASSERT_EQ(::pread(fd.get(), &byte, 1, 0), 1);
+  ASSERT_EQ(::pread(fd.Get(), &byte, 1, 0), 1);
   EXPECT_EQ(byte, '\xFF');
   Control("set-levels 0 0x00FF");
-  ASSERT_EQ(::pread(fd.get(), &byte, 1, 1), 1);
+  ASSERT_EQ(::pread(fd.Get(), &byte, 1, 1), 1);
   EXPECT_EQ(byte, '\x00') << "the second byte of the first sample";
-  ASSERT_EQ(::pread(fd.get(), &byte, 1, 0), 1);
+  ASSERT_EQ(::pread(fd.Get(), &byte, 1, 0), 1);
   EXPECT_EQ(byte, '\x00') << "a fresh sample";
-  ASSERT_EQ(::lseek(fd.get(), 1, SEEK_SET), 1);
-  ASSERT_EQ(::read(fd.get(), &byte, 1), 1);
+  ASSERT_EQ(::lseek(fd.Get(), 1, SEEK_SET), 1);
+  ASSERT_EQ(::read(fd.Get(), &byte, 1), 1);
   EXPECT_EQ(byte, '\xFF');
 }
 

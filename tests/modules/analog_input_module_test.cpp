@@ -82,7 +82,7 @@ TEST(AnalogInputModuleTest, InitializeProbesOnlyUntilAConversionSucceeds) {
   EXPECT_EQ(rack.Wire().size(), 2u);
 
   rack.rack->FailNext(1, 0x48, 1, EREMOTEIO);
-  EXPECT_THROW(module.PerformConversion(module.GetChannel(1)), I2cError);
+  EXPECT_THROW(module.PerformConversion(module.GetChannel(1)), BusError);
   rack.rack->ClearTranscript();
   module.Initialize();
   EXPECT_EQ(rack.Wire(),
@@ -95,7 +95,7 @@ TEST(AnalogInputModuleTest, FailedConfigurationWriteEndsTheConversionAtOnce) {
   try {
     module.Initialize();
     FAIL() << "no error raised";
-  } catch (const I2cError& e) {
+  } catch (const BusError& e) {
     EXPECT_STREQ(e.what(),
                  "I2C ioctl write addr=0x4A reg=0x01 len=3 failed (errno 121): Remote I/O error");
   }
@@ -112,7 +112,7 @@ TEST(AnalogInputModuleTest, FailedReadRaisesAndTheProbeRunsAgain) {
   try {
     module.PerformConversion(channel);
     FAIL() << "no error raised";
-  } catch (const I2cError& e) {
+  } catch (const BusError& e) {
     EXPECT_STREQ(
         e.what(),
         "I2C ioctl write-read addr=0x48 reg=0x00 readlen=2 failed (errno 121): Remote I/O error");

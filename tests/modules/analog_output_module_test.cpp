@@ -144,7 +144,7 @@ TEST(AnalogOutputModuleTest, FailedWriteKeepsTheCacheAndNamesTheCodeWrite) {
   try {
     module.WriteRaw(1, 200);
     FAIL() << "no error raised";
-  } catch (const I2cError& e) {
+  } catch (const BusError& e) {
     EXPECT_STREQ(e.what(),
                  "I2C ioctl write addr=0x5D reg=0x04 len=3 failed (errno 121): Remote I/O error");
   }
@@ -177,7 +177,7 @@ TEST(AnalogOutputModuleTest, FailedSetUpNamesIt) {
   try {
     module.Initialize();
     FAIL() << "no error raised";
-  } catch (const I2cError& e) {
+  } catch (const BusError& e) {
     EXPECT_STREQ(e.what(),
                  "I2C ioctl write addr=0x58 reg=0x01 len=2 failed (errno 121): Remote I/O error");
   }

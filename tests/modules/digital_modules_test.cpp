@@ -72,7 +72,7 @@ TEST(DigitalOutputModuleTest, FailureNamesTheOperationsOwnTransfer) {
     try {
       c.operation();
       ADD_FAILURE() << c.name << ": no error raised";
-    } catch (const I2cError& e) {
+    } catch (const BusError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
     }
     // Nothing half done: the next operation is whole again.
@@ -110,12 +110,12 @@ TEST(DigitalOutputModuleTest, AbsentModuleFailsEveryOperation) {
   try {
     module.Initialize();
     ADD_FAILURE() << "no error raised";
-  } catch (const I2cError& e) {
+  } catch (const BusError& e) {
     EXPECT_STREQ(e.what(),
                  "I2C ioctl write addr=0x27 reg=0x00 len=3 failed (errno 121): Remote I/O error");
   }
-  EXPECT_THROW(module.ReadState(), I2cError);
-  EXPECT_THROW(module.WriteState(1), I2cError);
+  EXPECT_THROW(module.ReadState(), BusError);
+  EXPECT_THROW(module.WriteState(1), BusError);
   EXPECT_EQ(rack.Wire().size(), 3u);
 }
 
@@ -154,7 +154,7 @@ TEST(DigitalInputModuleTest, FailedReadNamesItAndRepeatsTheSetUpNextTime) {
   try {
     module.ReadState();
     FAIL() << "no error raised";
-  } catch (const I2cError& e) {
+  } catch (const BusError& e) {
     EXPECT_STREQ(e.what(), "I2C ioctl read addr=0x20 len=2 failed (errno 121): Remote I/O error");
   }
   rack.rack->ClearTranscript();

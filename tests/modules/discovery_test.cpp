@@ -191,7 +191,7 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
     try {
       InitializeModules(tables, c.paths[0], c.paths[1], c.paths[2], true);
       ADD_FAILURE() << "no error raised";
-    } catch (const I2cError& e) {
+    } catch (const BusError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -210,9 +210,9 @@ TEST(DiscoveryTest, TryInitializeModuleReportsAndSwallowsAnyError) {
     const char* err;
   } cases[] = {
       {false, [] {}, true, "Found digital input module at address 3.\n", ""},
-      {true, [] { throw I2cError("gone"); }, false, "",
+      {true, [] { throw BusError(EIO, "gone"); }, false, "",
        "I2c communication failed for digital input module at address 3: gone\n"},
-      {false, [] { throw I2cError("gone"); }, false, "", ""},
+      {false, [] { throw BusError(EIO, "gone"); }, false, "", ""},
       {true, [] { throw I2cStateError(); }, false, "",
        "I2c communication failed for digital input module at address 3: I2C file descriptor is "
        "not set.\n"},

@@ -166,10 +166,11 @@ TEST_P(TransferShapeTest, FailureDescribesTheTransfer) {
   try {
     c.transfer(bus);
     FAIL() << "no error raised";
-  } catch (const I2cError& e) {
+  } catch (const BusError& e) {
     EXPECT_STREQ(e.what(), c.failure);
+    EXPECT_EQ(e.Errno(), EREMOTEIO);
+    EXPECT_EQ(e.code(), std::error_code(EREMOTEIO, std::generic_category()));
   }
-  EXPECT_EQ(LastError(), EREMOTEIO);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TransferShapeTest, ::testing::ValuesIn(kShapes),
@@ -197,18 +198,21 @@ TEST(I2cBusTest, CreateRefusesWhatIsNoBus) {
   const struct {
     std::string path;
     std::string message;
+    int error;
   } cases[] = {
-      {"/nonexistent", "open /nonexistent failed: No such file or directory"},
-      {"/", "open / failed: Is a directory"},
-      {"/dev/null", "I2C bus /dev/null is not an I2C adapter: Inappropriate ioctl for device"},
-      {file, "I2C bus " + file + " is not an I2C adapter: Inappropriate ioctl for device"},
+      {"/nonexistent", "open /nonexistent failed: No such file or directory", ENOENT},
+      {"/", "open / failed: Is a directory", EISDIR},
+      {"/dev/null", "I2C bus /dev/null is not an I2C adapter: Inappropriate ioctl for device",
+       ENOTTY},
+      {file, "I2C bus " + file + " is not an I2C adapter: Inappropriate ioctl for device", ENOTTY},
   };
   for (const auto& c : cases) {
     try {
       I2cBus::Create(c.path);
       ADD_FAILURE() << "no error raised for " << c.path;
-    } catch (const I2cError& e) {
+    } catch (const BusError& e) {
       EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.Errno(), c.error) << c.path;
     }
   }
   std::remove(file.c_str());
@@ -239,30 +243,11 @@ TEST(I2cBusTest, RealDeviceThatIsNoAdapterRefusesEveryShape) {
     try {
       c.transfer();
       ADD_FAILURE() << "no error raised";
-    } catch (const I2cError& e) {
+    } catch (const BusError& e) {
       EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.Errno(), ENOTTY);
     }
-    EXPECT_EQ(LastError(), ENOTTY);
   }
-}
-
-TEST(I2cBusTest, LastErrorIsPerThread) {
-  std::barrier sync(2);
-  int seenByFirst = 0;
-  std::thread first([&] {
-    SetLastError(5);
-    sync.arrive_and_wait();  // the other thread stores its own value
-    sync.arrive_and_wait();
-    seenByFirst = LastError();
-  });
-  std::thread second([&] {
-    sync.arrive_and_wait();
-    SetLastError(7);
-    sync.arrive_and_wait();
-  });
-  first.join();
-  second.join();
-  EXPECT_EQ(seenByFirst, 5);
 }
 
 // Two requests that fail at the same moment each report their own errno.
@@ -284,7 +269,7 @@ TEST(I2cBusTest, SimultaneousFailuresReportTheirOwnErrno) {
     const uint8_t data[1] = {0};
     try {
       bus.Write(address, 0, data);
-    } catch (const I2cError& e) {
+    } catch (const BusError& e) {
       messages[slot] = e.what();
     }
   };
