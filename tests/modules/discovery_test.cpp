@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "modules/errors.h"
 #include "test_buses.h"
 
@@ -165,6 +166,7 @@ TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSoOnlyWhenVerbose) {
 }
 
 TEST(DiscoveryTest, DevicesThatAreNoAdaptersAnswerNowhere) {
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kMakesI2cIoctls);
   ModuleTables tables;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulation.h"
 #include "modules/errors.h"
 
 namespace rackfs {
@@ -174,6 +175,7 @@ TEST(I2cBusTest, OpenFailureNamesThePathWithoutErrno) {
 // /dev/null opens read-write but is no i2c-dev device: every request is
 // refused by the kernel, which exercises the real ioctl path end to end.
 TEST(I2cBusTest, RealDeviceThatIsNoAdapterRefusesEveryShape) {
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kMakesI2cIoctls);
   auto bus = I2cBus::Create("/dev/null");
   EXPECT_GE(bus->FileDescriptor(), 0);
   uint8_t two[2] = {};
