@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs {
@@ -46,7 +47,10 @@ const std::string kHelp =
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = testing_support::MakeTempDir("rackfs-process"); }
+  void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
+    dir_ = testing_support::MakeTempDir("rackfs-process");
+  }
   void TearDown() override {
     for (const std::string& mount : mounts_) testing_support::ForceUnmount(mount);
     std::filesystem::remove_all(dir_);
