@@ -168,6 +168,7 @@ class MountedDaemonTest : public ProcessTest {
   void SetUp() override {
     if (!RunningAsRootWithFuse()) GTEST_SKIP() << "needs root and /dev/fuse";
     ProcessTest::SetUp();
+    if (IsSkipped()) return;
     rack_ = std::make_unique<e2e::SimulatedRack>(dir_, std::vector<std::string>{"--empty"});
     ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
     mount_ = MountPoint("mnt");
