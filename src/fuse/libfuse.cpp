@@ -94,7 +94,7 @@ LibfuseVersionNumber VersionFromText(const char* text) {
   std::optional<std::string_view> view;
   if (text != nullptr) view = std::string_view(text);
   if (TryParseVersion(view, version)) return version;
-  return LibfuseVersionNumber{3, 0, 0};
+  return LibfuseVersionNumber{3, 0, 0, 0};
 }
 
 LibfuseVersionNumber GetLibfuseVersion() {

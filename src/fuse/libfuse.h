@@ -15,6 +15,7 @@ struct LibfuseVersionNumber {
   uint32_t major = 0;
   uint32_t minor = 0;
   uint32_t hotfix = 0;
+  uint32_t padding = 0;
   bool operator==(const LibfuseVersionNumber&) const = default;
 };
 

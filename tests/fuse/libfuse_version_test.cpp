@@ -22,17 +22,18 @@ TEST_P(VersionFromTextTest, ParsesOrFallsBackTo300) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, VersionFromTextTest,
-    testing::Values(VersionCase{"3.16.2", {3, 16, 2}}, VersionCase{"3.17", {3, 17, 0}},
-                    VersionCase{"3.17.1.5", {3, 17, 1}}, VersionCase{"3.18.0-rc1", {3, 18, 0}},
-                    VersionCase{"3.x.1", {3, 0, 0}}, VersionCase{"3", {3, 0, 0}},
-                    VersionCase{"3.17.x", {3, 17, 0}}, VersionCase{"3 . 17 . 1", {3, 17, 1}},
-                    VersionCase{" \t ", {3, 0, 0}}, VersionCase{"", {3, 0, 0}},
-                    VersionCase{nullptr, {3, 0, 0}}, VersionCase{"4294967296.1", {0, 1, 0}}));
+    testing::Values(VersionCase{"3.16.2", {3, 16, 2, 0}}, VersionCase{"3.17", {3, 17, 0, 0}},
+                    VersionCase{"3.17.1.5", {3, 17, 1, 0}},
+                    VersionCase{"3.18.0-rc1", {3, 18, 0, 0}}, VersionCase{"3.x.1", {3, 0, 0, 0}},
+                    VersionCase{"3", {3, 0, 0, 0}}, VersionCase{"3.17.x", {3, 17, 0, 0}},
+                    VersionCase{"3 . 17 . 1", {3, 17, 1, 0}}, VersionCase{" \t ", {3, 0, 0, 0}},
+                    VersionCase{"", {3, 0, 0, 0}}, VersionCase{nullptr, {3, 0, 0, 0}},
+                    VersionCase{"4294967296.1", {0, 1, 0, 0}}));
 
 TEST(TryParseVersionTest, FailureLeavesAllZeros) {
-  LibfuseVersionNumber version{9, 9, 9};
+  LibfuseVersionNumber version{9, 9, 9, 9};
   EXPECT_FALSE(LibFuse::TryParseVersion(std::string_view("3.x"), version));
-  EXPECT_EQ(version, (LibfuseVersionNumber{0, 0, 0}));
+  EXPECT_EQ(version, (LibfuseVersionNumber{0, 0, 0, 0}));
   EXPECT_FALSE(LibFuse::TryParseVersion(std::nullopt, version));
 }
 
