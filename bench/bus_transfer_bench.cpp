@@ -13,7 +13,7 @@
 #include "modules/digital_output_module.h"
 #include "sim/digital_output_model.h"
 #include "sim/rack.h"
-#include "sim/simulated_i2c_bus.h"
+#include "simulated_i2c_bus.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ BENCHMARK(SimBusTransfer);
 void DriverWriteState(benchmark::State& state) {
   auto rack = rackfs::sim::RackBuilder().DigitalOutput(0).Build();
   rack->KeepTranscript(false);
-  rackfs::sim::SimulatedI2cBus bus(rack->Bus(3));
+  rackfs::testing::SimulatedI2cBus bus(rack->Bus(3));
   rackfs::DigitalOutputModule module(bus, 0);
   module.Initialize();
   uint16_t word = 0;
@@ -71,8 +71,8 @@ void OutputOperationWireTime(benchmark::State& state) {
                   .BusSpeed(hertz)
                   .Build();
   rack->KeepTranscript(false);
-  rackfs::sim::SimulatedI2cBus analogBus(rack->Bus(1));
-  rackfs::sim::SimulatedI2cBus digitalBus(rack->Bus(3));
+  rackfs::testing::SimulatedI2cBus analogBus(rack->Bus(1));
+  rackfs::testing::SimulatedI2cBus digitalBus(rack->Bus(3));
   rackfs::DigitalOutputModule digital(digitalBus, 0);
   rackfs::AnalogOutputModule analog(analogBus, 0);
   std::array<uint8_t, 2> word{};

@@ -8,14 +8,14 @@
 #include <stdexcept>
 
 #include "modules/discovery.h"
-#include "sim/simulated_i2c_bus.h"
+#include "simulated_i2c_bus.h"
 
 namespace rackfs::testing {
 
 RackState::RackState(std::unique_ptr<sim::Rack> rack) : rack_(std::move(rack)) {
-  InitializeModules(modules_, std::make_unique<sim::SimulatedI2cBus>(rack_->Bus(1)),
-                    std::make_unique<sim::SimulatedI2cBus>(rack_->Bus(2)),
-                    std::make_unique<sim::SimulatedI2cBus>(rack_->Bus(3)), false);
+  InitializeModules(modules_, std::make_unique<testing::SimulatedI2cBus>(rack_->Bus(1)),
+                    std::make_unique<testing::SimulatedI2cBus>(rack_->Bus(2)),
+                    std::make_unique<testing::SimulatedI2cBus>(rack_->Bus(3)), false);
   rack_->ClearTranscript();
 }
 

@@ -21,9 +21,9 @@ struct Output {
 Output RunDiscovery(sim::Rack& rack, ModuleTables& tables, bool verbose) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  InitializeModules(tables, std::make_unique<sim::SimulatedI2cBus>(rack.Bus(1)),
-                    std::make_unique<sim::SimulatedI2cBus>(rack.Bus(2)),
-                    std::make_unique<sim::SimulatedI2cBus>(rack.Bus(3)), verbose);
+  InitializeModules(tables, std::make_unique<testing::SimulatedI2cBus>(rack.Bus(1)),
+                    std::make_unique<testing::SimulatedI2cBus>(rack.Bus(2)),
+                    std::make_unique<testing::SimulatedI2cBus>(rack.Bus(3)), verbose);
   Output output;
   output.out = ::testing::internal::GetCapturedStdout();
   output.err = ::testing::internal::GetCapturedStderr();

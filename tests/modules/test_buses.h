@@ -11,14 +11,14 @@
 
 #include "modules/i2c_bus.h"
 #include "sim/rack.h"
-#include "sim/simulated_i2c_bus.h"
+#include "simulated_i2c_bus.h"
 
 namespace rackfs::testing {
 
 // A simulated bus with hooks around each request: a chosen request can be
 // failed, and a pause after each request widens the window in which an
 // unserialised driver would let another thread in.
-class HookedBus : public sim::SimulatedI2cBus {
+class HookedBus : public testing::SimulatedI2cBus {
  public:
   using SimulatedI2cBus::SimulatedI2cBus;
 
