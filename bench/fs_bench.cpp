@@ -24,12 +24,14 @@ constexpr const char* kDeepPath = "/analog-input/2/channel/3/amps.bin";
 // without descriptor, enough for reads, which answer from the cache.
 struct BenchState {
   BenchState() {
-    for (auto* flags :
-         {&state.Modules.DigitalOutputAvailable, &state.Modules.DigitalInputAvailable,
-          &state.Modules.AnalogOutputAvailable, &state.Modules.AnalogInputAvailable}) {
+    for (auto* flags : {&state.Modules.AvailableOf(ModuleKind::DigitalOutput),
+                        &state.Modules.AvailableOf(ModuleKind::DigitalInput),
+                        &state.Modules.AvailableOf(ModuleKind::AnalogOutput),
+                        &state.Modules.AvailableOf(ModuleKind::AnalogInput)}) {
       flags->fill(true);
     }
-    state.Modules.AnalogOutputModules[0] = std::make_unique<AnalogOutputModule>(bus, 0);
+    state.Modules.Drivers[static_cast<size_t>(ModuleKind::AnalogOutput)][0] =
+        std::make_unique<AnalogOutputModule>(bus, 0);
   }
   I2cBus bus;
   ModuleTables modules;

@@ -28,9 +28,9 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
   }
   if (positional.size() != 4) return false;
   result.Mountpoint = *positional[0];
-  result.I2c1Bus = *positional[1];
-  result.I2c2Bus = *positional[2];
-  result.I2c3Bus = *positional[3];
+  result.AnalogBus = *positional[1];
+  result.DigitalInputBus = *positional[2];
+  result.DigitalOutputBus = *positional[3];
   return true;
 }
 

@@ -8,9 +8,9 @@ namespace rackfs {
 
 struct CommandLine {
   std::string Mountpoint;
-  std::string I2c1Bus;
-  std::string I2c2Bus;
-  std::string I2c3Bus;
+  std::string AnalogBus;         // the first bus on the command line
+  std::string DigitalInputBus;   // the second
+  std::string DigitalOutputBus;  // the third
   bool Help = false;
 };
 

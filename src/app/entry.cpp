@@ -73,9 +73,9 @@ int Main(int argc, char** argv) {
 
   if (verbose) {
     Console::Out("Mountpoint: " + mountPoint);
-    Console::Out("I2C1 bus: " + commandLine.I2c1Bus);
-    Console::Out("I2C2 bus: " + commandLine.I2c2Bus);
-    Console::Out("I2C3 bus: " + commandLine.I2c3Bus);
+    Console::Out("I2C1 bus: " + commandLine.AnalogBus);
+    Console::Out("I2C2 bus: " + commandLine.DigitalInputBus);
+    Console::Out("I2C3 bus: " + commandLine.DigitalOutputBus);
   }
 
   // A mount point must not be made anew in place of our own dead mount, nor
@@ -100,8 +100,8 @@ int Main(int argc, char** argv) {
 
   ModuleTables modules;
   try {
-    InitializeModules(modules, commandLine.I2c1Bus, commandLine.I2c2Bus, commandLine.I2c3Bus,
-                      verbose);
+    InitializeModules(modules, commandLine.AnalogBus, commandLine.DigitalInputBus,
+                      commandLine.DigitalOutputBus, verbose);
   } catch (const std::exception& e) {
     Console::Err(e.what());
     return 1;

@@ -34,6 +34,13 @@ void FillIndex(void* buffer, fuse_fill_dir_t filler, int32_t index) {
   Fill(buffer, filler, text);
 }
 
+// The files a module's or channel's directory of the kind holds.
+void FillFiles(void* buffer, fuse_fill_dir_t filler, const ModuleKindInfo& kind, FileNode node) {
+  for (const FileKindInfo& file : kFileKinds) {
+    if (file.Node == node && Shows(kind, file)) FillName(buffer, filler, file.Name);
+  }
+}
+
 }  // namespace
 
 int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
@@ -52,42 +59,27 @@ int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t 
   Fill(buffer, filler, ".");
   Fill(buffer, filler, "..");
 
+  const ModuleKindInfo& kind = KindInfo(node.Domain);
   switch (node.Kind) {
     case PathKind::Root:
-      for (DomainKind domain : kAllDomains) FillName(buffer, filler, DomainDirectoryName(domain));
+      for (const ModuleKindInfo& each : kModuleKinds) FillName(buffer, filler, each.DirectoryName);
       return 0;
     case PathKind::DomainDirectory:
       for (int32_t module = 0; module < kModulesPerKind; ++module) {
-        if (IsModuleAvailable(fs.Modules, node.Domain, module)) {
-          FillIndex(buffer, filler, module);
-        }
+        if (fs.Modules.IsAvailable(node.Domain, module)) FillIndex(buffer, filler, module);
       }
       return 0;
     case PathKind::ModuleDirectory:
-      if (IsDigitalDomain(node.Domain)) {
-        Fill(buffer, filler, "state.txt");
-        Fill(buffer, filler, "state.bin");
-      }
+      FillFiles(buffer, filler, kind, FileNode::Module);
       Fill(buffer, filler, "channel");
       return 0;
     case PathKind::ChannelRoot:
-      for (int32_t channel = 0; channel < ChannelCount(node.Domain); ++channel) {
+      for (int32_t channel = 0; channel < kind.ChannelCount; ++channel) {
         FillIndex(buffer, filler, channel);
       }
       return 0;
     case PathKind::ChannelDirectory:
-      if (IsDigitalDomain(node.Domain)) {
-        Fill(buffer, filler, "state.txt");
-        Fill(buffer, filler, "state.bin");
-        return 0;
-      }
-      for (AnalogFileKind kind :
-           {AnalogFileKind::VoltsText, AnalogFileKind::RawText, AnalogFileKind::AmpsText,
-            AnalogFileKind::VoltsBinary, AnalogFileKind::RawBinary, AnalogFileKind::AmpsBinary}) {
-        const bool amps = kind == AnalogFileKind::AmpsText || kind == AnalogFileKind::AmpsBinary;
-        if (amps && node.Domain != DomainKind::AnalogInput) continue;
-        FillName(buffer, filler, AnalogFileName(kind));
-      }
+      FillFiles(buffer, filler, kind, FileNode::Channel);
       return 0;
     default:
       // A file has no entries of its own.

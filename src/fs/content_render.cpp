@@ -41,13 +41,13 @@ double AnalogInputAmps(uint16_t raw) {
 bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state) {
   state = 0;
   try {
-    state = isOutput ? ModuleAt(modules.DigitalOutputModules, module).ReadState()
-                     : ModuleAt(modules.DigitalInputModules, module).ReadState();
+    state = isOutput ? ModuleAt<DigitalOutputModule>(modules, module).ReadState()
+                     : ModuleAt<DigitalInputModule>(modules, module).ReadState();
     return true;
   } catch (const std::exception& e) {
-    Console::Err(std::string("I2C read failed for ") +
-                 (isOutput ? "digital-output " : "digital-input ") + std::to_string(module) + ": " +
-                 e.what());
+    const ModuleKind kind = isOutput ? ModuleKind::DigitalOutput : ModuleKind::DigitalInput;
+    Console::Err("I2C read failed for " + std::string(KindInfo(kind).DirectoryName) + " " +
+                 std::to_string(module) + ": " + e.what());
   }
   return false;
 }
@@ -87,12 +87,12 @@ bool FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t m
   return true;
 }
 
-int32_t FillAnalogChannelBytes(ModuleTables& modules, DomainKind domain, AnalogFileKind kind,
+int32_t FillAnalogChannelBytes(ModuleTables& modules, ModuleKind domain, AnalogFileKind kind,
                                int32_t module, int32_t channel,
                                std::span<char, kAnalogContentArea> destination) {
-  if (domain == DomainKind::AnalogOutput) {
+  if (domain == ModuleKind::AnalogOutput) {
     // The module is never read back: the driver's cache is the value.
-    const uint16_t raw = ModuleAt(modules.AnalogOutputModules, module).CachedRaw(channel);
+    const uint16_t raw = ModuleAt<AnalogOutputModule>(modules, module).CachedRaw(channel);
     switch (kind) {
       case AnalogFileKind::VoltsText:
         return FormatDoubleWithNewline(destination, AnalogOutputModule::RawToVolts(raw));
@@ -106,8 +106,8 @@ int32_t FillAnalogChannelBytes(ModuleTables& modules, DomainKind domain, AnalogF
         return 0;
     }
   }
-  if (domain == DomainKind::AnalogInput) {
-    AnalogInputModule& input = ModuleAt(modules.AnalogInputModules, module);
+  if (domain == ModuleKind::AnalogInput) {
+    AnalogInputModule& input = ModuleAt<AnalogInputModule>(modules, module);
     AnalogInputModule::ValidateChannel(channel);
     const uint16_t raw = input.PerformConversion(input.GetChannel(channel));
     switch (kind) {

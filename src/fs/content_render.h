@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fs/content_lengths.h"
 #include "fs/path_resolution.h"
 #include "modules/module_tables.h"
 
@@ -10,12 +11,6 @@ namespace rackfs {
 
 // Renders file contents from module values. Every call reads the module anew
 // (except analog outputs, which answer from the driver's cache).
-
-inline constexpr size_t kModuleStateTextLength = 17;
-inline constexpr size_t kModuleStateBinaryLength = 2;
-inline constexpr size_t kChannelStateTextLength = 2;
-inline constexpr size_t kChannelStateBinaryLength = 1;
-inline constexpr size_t kAnalogContentArea = 32;
 
 // The state word of a digital output (isOutput) or input module. On any error
 // one "I2C read failed for ..." line goes to standard error and the result is
@@ -38,7 +33,7 @@ bool FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t m
 // The content of an analog channel file and its length (0 for a kind the
 // domain lacks). Driver errors (a failed conversion, a refused channel) pass
 // to the caller.
-int32_t FillAnalogChannelBytes(ModuleTables& modules, DomainKind domain, AnalogFileKind kind,
+int32_t FillAnalogChannelBytes(ModuleTables& modules, ModuleKind domain, AnalogFileKind kind,
                                int32_t module, int32_t channel,
                                std::span<char, kAnalogContentArea> destination);
 

@@ -23,6 +23,11 @@ void AcceptOpen(RackFilesystem& fs, fuse_file_info* fi) {
   fi->fh = OpenFileRegistry::HandleOf(fs.OpenFiles.Add());
 }
 
+// Whether the file takes writes: only output modules' files do.
+bool IsWritableNode(const ResolvedPath& node) {
+  return IsWritable(KindInfo(node.Domain), FileKindOf(node));
+}
+
 }  // namespace
 
 int Open(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
@@ -30,7 +35,7 @@ int Open(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
   if (fi == nullptr) return 0;
   const int accessMode = fi->flags & kAccessModeMask;
-  if (IsInputDomain(node.Domain) ? accessMode != O_RDONLY : accessMode == kInvalidAccessMode) {
+  if (!IsWritableNode(node) ? accessMode != O_RDONLY : accessMode == kInvalidAccessMode) {
     return -EACCES;
   }
   AcceptOpen(fs, fi);
@@ -40,7 +45,7 @@ int Open(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
 int Create(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
   ResolvedPath node;
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
-  if (IsInputDomain(node.Domain)) return -EACCES;
+  if (!IsWritableNode(node)) return -EACCES;
   if (fi == nullptr) return 0;
   if ((fi->flags & kAccessModeMask) == kInvalidAccessMode) return -EACCES;
   AcceptOpen(fs, fi);
@@ -55,13 +60,13 @@ int Release(RackFilesystem& fs, fuse_file_info* fi) {
 int Truncate(RackFilesystem& fs, const char* path) {
   ResolvedPath node;
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
-  return IsInputDomain(node.Domain) ? -EACCES : 0;
+  return !IsWritableNode(node) ? -EACCES : 0;
 }
 
 int Utimens(RackFilesystem& fs, const char* path, const timespec times[2]) {
   ResolvedPath node;
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
-  if (IsInputDomain(node.Domain)) return -EACCES;
+  if (!IsWritableNode(node)) return -EACCES;
   if (times == nullptr) return 0;
   const timespec modified = times[1];
   // The markers ask for an action; they are never times to report.

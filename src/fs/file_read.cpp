@@ -24,7 +24,7 @@ static_assert(OpenFile::kContentCapacity == kAnalogContentArea,
 // A failed conversion must not look like a real reading of 0 V: the read fails
 // and says why.
 int ReportReadFailure(const ResolvedPath& node, const char* message) {
-  Console::Err("I2C read failed for " + std::string(DomainDirectoryName(node.Domain)) + " " +
+  Console::Err("I2C read failed for " + std::string(KindInfo(node.Domain).DirectoryName) + " " +
                std::to_string(node.Module) + " channel " + std::to_string(node.Channel) + ": " +
                message);
   return -EIO;
@@ -51,7 +51,7 @@ namespace {
 // errno value.
 int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
                       std::span<char, kAnalogContentArea> content) {
-  const bool isOutput = node.Domain == DomainKind::DigitalOutput;
+  const bool isOutput = node.Domain == ModuleKind::DigitalOutput;
   // A digital module that cannot be read fails the read, as a failed
   // conversion does: its line is already on standard error.
   switch (node.Kind) {

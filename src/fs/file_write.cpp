@@ -53,7 +53,7 @@ int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* c
 
 int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word, int result) {
   try {
-    ModuleAt(fs.Modules.DigitalOutputModules, node.Module).WriteState(word);
+    ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteState(word);
     RecordWriteTime(fs, node);
     return result;
   } catch (const std::exception& e) {
@@ -65,7 +65,7 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
   try {
     // One read-modify-write under the module's lock: concurrent channel
     // writes to one module never undo each other's bits.
-    ModuleAt(fs.Modules.DigitalOutputModules, node.Module).WriteChannel(node.Channel, on);
+    ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteChannel(node.Channel, on);
     RecordWriteTime(fs, node);
     return result;
   } catch (const std::exception& e) {
@@ -75,9 +75,8 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
 
 int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string_view data) {
   try {
-    if (node.Domain == DomainKind::AnalogInput) return -EACCES;
-    if (node.Domain != DomainKind::AnalogOutput) return -EISDIR;
-    AnalogOutputModule& output = ModuleAt(fs.Modules.AnalogOutputModules, node.Module);
+    if (node.Domain != ModuleKind::AnalogOutput) return -EISDIR;
+    AnalogOutputModule& output = ModuleAt<AnalogOutputModule>(fs.Modules, node.Module);
     switch (node.AnalogKind) {
       case AnalogFileKind::RawText: {
         uint16_t raw = 0;
@@ -122,9 +121,14 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
 int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset) {
   ResolvedPath node;
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
-  if (node.Domain == DomainKind::DigitalInput) return -EACCES;
+  const FileKindInfo& file = FileKindOf(node);
+  const bool writable = IsWritable(KindInfo(node.Domain), file);
+  // A digital input is refused before the value is looked at; an analog
+  // input's files are refused once the value's placement has been checked.
+  if (!writable && file.ShownBy == FileSet::Digital) return -EACCES;
   // Every write carries the whole value from the start of the file.
   if (offset != 0 || size > kMaxWrite) return -EINVAL;
+  if (!writable) return -EACCES;
 
   const std::string_view data(size == 0 ? "" : buffer, size);
   const int fullSize = static_cast<int>(size);

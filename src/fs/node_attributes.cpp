@@ -53,37 +53,13 @@ FileTimes::Key FileTimeKey(const ResolvedPath& node) {
 }
 
 int32_t GetAnalogFileLength(AnalogFileKind kind) {
-  switch (kind) {
-    case AnalogFileKind::VoltsBinary:
-    case AnalogFileKind::AmpsBinary:
-      return 4;
-    case AnalogFileKind::RawBinary:
-      return 2;
-    case AnalogFileKind::VoltsText:
-    case AnalogFileKind::RawText:
-    case AnalogFileKind::AmpsText:
-      return 32;
-    case AnalogFileKind::None:
-      break;
-  }
-  return 0;
+  const FileKindInfo* file = FindFileKind(PathKind::AnalogChannelFile, kind);
+  return file != nullptr ? file->Length : 0;
 }
 
 int32_t GetFileLength(const ResolvedPath& node) {
-  switch (node.Kind) {
-    case PathKind::ModuleStateText:
-      return kModuleStateTextLength;
-    case PathKind::ModuleStateBinary:
-      return kModuleStateBinaryLength;
-    case PathKind::ChannelStateText:
-      return kChannelStateTextLength;
-    case PathKind::ChannelStateBinary:
-      return kChannelStateBinaryLength;
-    case PathKind::AnalogChannelFile:
-      return GetAnalogFileLength(node.AnalogKind);
-    default:
-      return 0;
-  }
+  const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
+  return file != nullptr ? file->Length : 0;
 }
 
 }  // namespace rackfs

@@ -12,7 +12,6 @@ namespace rackfs {
 
 namespace {
 
-constexpr uint8_t kBaseAddress = 0x48;
 constexpr uint8_t kConversionRegister = 0x00;
 constexpr uint8_t kConfigurationRegister = 0x01;
 
@@ -25,7 +24,7 @@ constexpr int64_t kPeriodsToWait = 4;
 }  // namespace
 
 AnalogInputModule::AnalogInputModule(I2cBus& bus, uint8_t index)
-    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {
+    : bus_(bus), address_(ModuleAddress(KindInfo(kKind).BaseAddress, index)) {
   for (size_t c = 0; c < channels_.size(); ++c) {
     channels_[c].Input = static_cast<uint8_t>(c);
   }

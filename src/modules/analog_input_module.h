@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "modules/module_kinds.h"
+
 namespace rackfs {
 
 class I2cBus;
 
 // A four-channel 16-bit analog input module at 0x48 + index on the analog bus.
 // Every reading is a fresh conversion: select the channel, wait, read.
-class AnalogInputModule {
+class AnalogInputModule final : public ModuleDriver {
  public:
+  static constexpr ModuleKind kKind = ModuleKind::AnalogInput;
+
   struct Channel {
     uint8_t Input = 0;
     uint8_t DataRate = 4;
@@ -23,7 +27,7 @@ class AnalogInputModule {
 
   // Probe: one conversion of channel 0 unless a conversion has succeeded since
   // the last failure.
-  void Initialize();
+  void Initialize() override;
 
   // One conversion (configuration write, wait, read) under the module's lock,
   // so overlapping reads of two channels cannot exchange their results.

@@ -13,7 +13,6 @@ namespace rackfs {
 
 namespace {
 
-constexpr uint8_t kBaseAddress = 0x58;
 constexpr uint8_t kRangeRegister = 0x01;
 // Both channels in the 0 to 10 V range.
 constexpr uint8_t kRangeZeroToTen[] = {0x11};
@@ -32,7 +31,7 @@ uint8_t ChannelRegister(int32_t channel) {
 }  // namespace
 
 AnalogOutputModule::AnalogOutputModule(I2cBus& bus, uint8_t index)
-    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {}
+    : bus_(bus), address_(ModuleAddress(KindInfo(kKind).BaseAddress, index)) {}
 
 void AnalogOutputModule::Initialize() {
   std::lock_guard lock(mutex_);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "modules/module_kinds.h"
+
 namespace rackfs {
 
 class I2cBus;
@@ -13,8 +15,10 @@ class I2cBus;
 // written to each channel. A module that lost power comes back in its
 // power-on range, and nothing on the bus tells: every channel write carries
 // the range set-up (0 to 10 V) in its own request, first.
-class AnalogOutputModule {
+class AnalogOutputModule final : public ModuleDriver {
  public:
+  static constexpr ModuleKind kKind = ModuleKind::AnalogOutput;
+
   static constexpr uint16_t kRawFullScale = 4095;
   static constexpr double kVoltsFullScale = 10.0;
 
@@ -22,7 +26,7 @@ class AnalogOutputModule {
   AnalogOutputModule(I2cBus& bus, uint8_t index);
 
   // The range set-up alone: the presence probe.
-  void Initialize();
+  void Initialize() override;
 
   // Validate, send (the range set-up, then the code, in one request), then
   // cache, under the module's lock: the cache always matches what the

@@ -5,14 +5,8 @@
 
 namespace rackfs {
 
-namespace {
-
-constexpr uint8_t kBaseAddress = 0x20;
-
-}  // namespace
-
 DigitalInputModule::DigitalInputModule(I2cBus& bus, uint8_t index)
-    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {}
+    : bus_(bus), address_(ModuleAddress(KindInfo(kKind).BaseAddress, index)) {}
 
 void DigitalInputModule::Initialize() {
   EnsureInitialized();

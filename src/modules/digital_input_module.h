@@ -4,18 +4,22 @@
 #include <atomic>
 #include <cstdint>
 
+#include "modules/module_kinds.h"
+
 namespace rackfs {
 
 class I2cBus;
 
 // A 16-channel digital input module at 0x20 + index on the digital input bus.
 // The word it reports is inverted: a line pulled low reads as 1 (active).
-class DigitalInputModule {
+class DigitalInputModule final : public ModuleDriver {
  public:
+  static constexpr ModuleKind kKind = ModuleKind::DigitalInput;
+
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   DigitalInputModule(I2cBus& bus, uint8_t index);
 
-  void Initialize();
+  void Initialize() override;
   void EnsureInitialized();
   uint16_t ReadState();
 

@@ -10,7 +10,6 @@ namespace rackfs {
 
 namespace {
 
-constexpr uint8_t kBaseAddress = 0x20;
 constexpr uint8_t kDirectionRegister = 0x00;
 constexpr uint8_t kPortRegister = 0x12;
 
@@ -23,7 +22,7 @@ constexpr I2cBus::Preamble kSetUp{kDirectionRegister, kAllOutputs};
 }  // namespace
 
 DigitalOutputModule::DigitalOutputModule(I2cBus& bus, uint8_t index)
-    : bus_(bus), address_(ModuleAddress(kBaseAddress, index)) {}
+    : bus_(bus), address_(ModuleAddress(KindInfo(kKind).BaseAddress, index)) {}
 
 void DigitalOutputModule::Initialize() {
   std::lock_guard lock(mutex_);

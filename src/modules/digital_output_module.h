@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "modules/module_kinds.h"
+
 namespace rackfs {
 
 class I2cBus;
@@ -12,13 +14,15 @@ class I2cBus;
 // A module that lost power comes back with all its lines as inputs, and
 // nothing on the bus tells: every read and write therefore carries the
 // set-up (all lines outputs) in its own request, first.
-class DigitalOutputModule {
+class DigitalOutputModule final : public ModuleDriver {
  public:
+  static constexpr ModuleKind kKind = ModuleKind::DigitalOutput;
+
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   DigitalOutputModule(I2cBus& bus, uint8_t index);
 
   // The set-up alone (all lines outputs): the presence probe.
-  void Initialize();
+  void Initialize() override;
   // One request each: the set-up, then the port read or write.
   uint16_t ReadState();
   void WriteState(uint16_t state);

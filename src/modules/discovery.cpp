@@ -11,41 +11,26 @@ namespace rackfs {
 namespace {
 
 bool AnyAvailable(const ModuleTables& tables) {
-  for (int i = 0; i < kModulesPerKind; ++i) {
-    if (tables.DigitalOutputAvailable[i] || tables.DigitalInputAvailable[i] ||
-        tables.AnalogOutputAvailable[i] || tables.AnalogInputAvailable[i]) {
-      return true;
+  for (const auto& kind : tables.Available) {
+    for (const bool available : kind) {
+      if (available) return true;
     }
   }
   return false;
 }
 
 void BuildAndProbe(ModuleTables& tables, bool verbose) {
-  I2cBus& analogBus = *tables.Buses[0];
-  I2cBus& digitalInputBus = *tables.Buses[1];
-  I2cBus& digitalOutputBus = *tables.Buses[2];
-
-  // All four kinds of one index are built and probed before the next index,
-  // which fixes the order of the "Found " lines.
+  // Every kind of one index is built and probed before the next index, which
+  // fixes the order of the "Found " lines.
   for (int i = 0; i < kModulesPerKind; ++i) {
     const auto index = static_cast<uint8_t>(i);
-    auto& digitalOutput = tables.DigitalOutputModules[index] =
-        std::make_unique<DigitalOutputModule>(digitalOutputBus, index);
-    auto& digitalInput = tables.DigitalInputModules[index] =
-        std::make_unique<DigitalInputModule>(digitalInputBus, index);
-    auto& analogOutput = tables.AnalogOutputModules[index] =
-        std::make_unique<AnalogOutputModule>(analogBus, index);
-    auto& analogInput = tables.AnalogInputModules[index] =
-        std::make_unique<AnalogInputModule>(analogBus, index);
-
-    tables.DigitalOutputAvailable[index] = TryInitializeModule(
-        "digital output", i, [&] { digitalOutput->Initialize(); }, verbose);
-    tables.DigitalInputAvailable[index] = TryInitializeModule(
-        "digital input", i, [&] { digitalInput->Initialize(); }, verbose);
-    tables.AnalogOutputAvailable[index] = TryInitializeModule(
-        "analog output", i, [&] { analogOutput->Initialize(); }, verbose);
-    tables.AnalogInputAvailable[index] = TryInitializeModule(
-        "analog input", i, [&] { analogInput->Initialize(); }, verbose);
+    for (const ModuleKindInfo& kind : kModuleKinds) {
+      const auto row = static_cast<size_t>(kind.Kind);
+      auto& driver = tables.Drivers[row][index] =
+          kind.CreateDriver(*tables.Buses[static_cast<size_t>(kind.Bus)], index);
+      tables.Available[row][index] = TryInitializeModule(
+          kind.DisplayName, i, [&] { driver->Initialize(); }, verbose);
+    }
   }
   // Buses in the wrong order or a rack without power answer nowhere; say so
   // even without verbose mode, while the mount still goes ahead.
@@ -54,21 +39,23 @@ void BuildAndProbe(ModuleTables& tables, bool verbose) {
 
 }  // namespace
 
-void InitializeModules(ModuleTables& tables, const std::string& i2c1Bus, const std::string& i2c2Bus,
-                       const std::string& i2c3Bus, bool verbose) {
+void InitializeModules(ModuleTables& tables, const std::string& analogBus,
+                       const std::string& digitalInputBus, const std::string& digitalOutputBus,
+                       bool verbose) {
   // In argument order, each straight into the tables: a failed open ends
   // start-up before any probe, and the buses opened before it stay open.
-  tables.Buses[0] = I2cBus::Create(i2c1Bus);
-  tables.Buses[1] = I2cBus::Create(i2c2Bus);
-  tables.Buses[2] = I2cBus::Create(i2c3Bus);
+  tables.Buses[static_cast<size_t>(BusRole::Analog)] = I2cBus::Create(analogBus);
+  tables.Buses[static_cast<size_t>(BusRole::DigitalInput)] = I2cBus::Create(digitalInputBus);
+  tables.Buses[static_cast<size_t>(BusRole::DigitalOutput)] = I2cBus::Create(digitalOutputBus);
   BuildAndProbe(tables, verbose);
 }
 
-void InitializeModules(ModuleTables& tables, std::unique_ptr<I2cBus> bus1,
-                       std::unique_ptr<I2cBus> bus2, std::unique_ptr<I2cBus> bus3, bool verbose) {
-  tables.Buses[0] = std::move(bus1);
-  tables.Buses[1] = std::move(bus2);
-  tables.Buses[2] = std::move(bus3);
+void InitializeModules(ModuleTables& tables, std::unique_ptr<I2cBus> analogBus,
+                       std::unique_ptr<I2cBus> digitalInputBus,
+                       std::unique_ptr<I2cBus> digitalOutputBus, bool verbose) {
+  tables.Buses[static_cast<size_t>(BusRole::Analog)] = std::move(analogBus);
+  tables.Buses[static_cast<size_t>(BusRole::DigitalInput)] = std::move(digitalInputBus);
+  tables.Buses[static_cast<size_t>(BusRole::DigitalOutput)] = std::move(digitalOutputBus);
   BuildAndProbe(tables, verbose);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "modules/analog_input_module.h"
@@ -8,27 +9,40 @@
 #include "modules/digital_input_module.h"
 #include "modules/digital_output_module.h"
 #include "modules/i2c_bus.h"
+#include "modules/module_kinds.h"
 
 namespace rackfs {
 
-inline constexpr int kModulesPerKind = 8;
-
-// The driver objects of every module position and which of them answered at
-// start-up. Filled once by InitializeModules, read-only afterwards.
+// The driver of every module position and which of them answered at
+// start-up, per kind (ModuleKind's value) and index. Filled once by
+// InitializeModules, read-only afterwards.
 struct ModuleTables {
-  // Bus 1 (analog), bus 2 (digital input), bus 3 (digital output). The
-  // drivers keep references, so the buses outlive them.
-  std::array<std::unique_ptr<I2cBus>, 3> Buses;
+  // One bus per role (BusRole's value). The drivers keep references, so the
+  // buses outlive them.
+  std::array<std::unique_ptr<I2cBus>, kBusRoleCount> Buses;
 
-  std::array<std::unique_ptr<DigitalOutputModule>, kModulesPerKind> DigitalOutputModules;
-  std::array<std::unique_ptr<DigitalInputModule>, kModulesPerKind> DigitalInputModules;
-  std::array<std::unique_ptr<AnalogOutputModule>, kModulesPerKind> AnalogOutputModules;
-  std::array<std::unique_ptr<AnalogInputModule>, kModulesPerKind> AnalogInputModules;
+  std::array<std::array<std::unique_ptr<ModuleDriver>, kModulesPerKind>, kModuleKindCount> Drivers;
+  std::array<std::array<bool, kModulesPerKind>, kModuleKindCount> Available{};
 
-  std::array<bool, kModulesPerKind> DigitalOutputAvailable{};
-  std::array<bool, kModulesPerKind> DigitalInputAvailable{};
-  std::array<bool, kModulesPerKind> AnalogOutputAvailable{};
-  std::array<bool, kModulesPerKind> AnalogInputAvailable{};
+  std::array<bool, kModulesPerKind>& AvailableOf(ModuleKind kind) {
+    return Available[static_cast<size_t>(kind)];
+  }
+
+  // False for an unknown kind or an index outside 0 to 7.
+  bool IsAvailable(ModuleKind kind, int32_t index) const {
+    const auto row = static_cast<size_t>(kind);
+    if (row >= kModuleKindCount || index < 0 || index >= kModulesPerKind) return false;
+    return Available[row][static_cast<size_t>(index)];
+  }
+
+  // The concrete driver of module `index` of the driver's kind, or null.
+  template <typename Driver>
+  Driver* Find(int32_t index) const {
+    if (index < 0 || index >= kModulesPerKind) return nullptr;
+    // Drivers[kind] only ever holds drivers built by that kind's row.
+    return static_cast<Driver*>(
+        Drivers[static_cast<size_t>(Driver::kKind)][static_cast<size_t>(index)].get());
+  }
 };
 
 }  // namespace rackfs

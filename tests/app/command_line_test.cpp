@@ -29,8 +29,8 @@ TEST_P(TryParseArgsTest, Parses) {
   EXPECT_EQ(TryParseArgs(c.args, result, verbose), c.ok);
   EXPECT_EQ(result.Help, c.ok && c.help);
   EXPECT_EQ(verbose, c.verbose);
-  const std::vector<std::string> outputs{result.Mountpoint, result.I2c1Bus, result.I2c2Bus,
-                                         result.I2c3Bus};
+  const std::vector<std::string> outputs{result.Mountpoint, result.AnalogBus,
+                                         result.DigitalInputBus, result.DigitalOutputBus};
   if (c.ok && !c.help) {
     EXPECT_EQ(outputs, c.positional);
   } else {

@@ -37,10 +37,10 @@ Listing List(RackFilesystem& state, const char* path, int* result, int fillerAns
 
 void MakeAvailable(RackFilesystem& state, std::initializer_list<int> modules) {
   for (int m : modules) {
-    state.Modules.DigitalOutputAvailable[m] = true;
-    state.Modules.DigitalInputAvailable[m] = true;
-    state.Modules.AnalogOutputAvailable[m] = true;
-    state.Modules.AnalogInputAvailable[m] = true;
+    state.Modules.AvailableOf(ModuleKind::DigitalOutput)[m] = true;
+    state.Modules.AvailableOf(ModuleKind::DigitalInput)[m] = true;
+    state.Modules.AvailableOf(ModuleKind::AnalogOutput)[m] = true;
+    state.Modules.AvailableOf(ModuleKind::AnalogInput)[m] = true;
   }
 }
 

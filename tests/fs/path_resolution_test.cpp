@@ -8,20 +8,22 @@ namespace rackfs {
 namespace {
 
 using AK = AnalogFileKind;
-using DK = DomainKind;
+using DK = ModuleKind;
 using PK = PathKind;
 
 // Module 3 of the digital outputs, 0 of each kind, and analog input 2 answer;
 // digital output 4 did not.
 ModuleTables PartialRack() {
   ModuleTables modules;
-  for (auto* flags : {&modules.DigitalOutputAvailable, &modules.DigitalInputAvailable,
-                      &modules.AnalogOutputAvailable, &modules.AnalogInputAvailable}) {
+  for (auto* flags : {&modules.AvailableOf(ModuleKind::DigitalOutput),
+                      &modules.AvailableOf(ModuleKind::DigitalInput),
+                      &modules.AvailableOf(ModuleKind::AnalogOutput),
+                      &modules.AvailableOf(ModuleKind::AnalogInput)}) {
     (*flags)[0] = true;
   }
-  modules.DigitalOutputAvailable[3] = true;
-  modules.DigitalOutputAvailable[7] = true;
-  modules.AnalogInputAvailable[2] = true;
+  modules.AvailableOf(ModuleKind::DigitalOutput)[3] = true;
+  modules.AvailableOf(ModuleKind::DigitalOutput)[7] = true;
+  modules.AvailableOf(ModuleKind::AnalogInput)[2] = true;
   return modules;
 }
 
@@ -144,10 +146,10 @@ TEST(ResolvePathTest, NullPathDoesNotResolve) {
 
 TEST(ResolvePathTest, NoModulePresentStillShowsTheKindDirectories) {
   const ModuleTables modules;
-  for (DK domain : kAllDomains) {
+  for (const ModuleKindInfo& kind : kModuleKinds) {
     ResolvedPath node;
     std::string path = "/";
-    path += DomainDirectoryName(domain);
+    path += kind.DirectoryName;
     ASSERT_TRUE(TryResolvePath(modules, std::string_view(path), node)) << path;
     EXPECT_EQ(node.Kind, PK::DomainDirectory);
     EXPECT_FALSE(TryResolvePath(modules, std::string_view(path + "/0"), node)) << path;
@@ -156,12 +158,12 @@ TEST(ResolvePathTest, NoModulePresentStillShowsTheKindDirectories) {
 
 TEST(ModuleAvailabilityTest, ReadsTheFlagOfTheKind) {
   const ModuleTables modules = PartialRack();
-  EXPECT_TRUE(IsModuleAvailable(modules, DK::DigitalOutput, 3));
-  EXPECT_FALSE(IsModuleAvailable(modules, DK::DigitalInput, 3));
-  EXPECT_TRUE(IsModuleAvailable(modules, DK::AnalogInput, 2));
-  EXPECT_FALSE(IsModuleAvailable(modules, DK::AnalogOutput, 2));
-  EXPECT_FALSE(IsModuleAvailable(modules, static_cast<DK>(4), 0));
-  EXPECT_FALSE(IsModuleAvailable(modules, static_cast<DK>(-1), 0));
+  EXPECT_TRUE(modules.IsAvailable(DK::DigitalOutput, 3));
+  EXPECT_FALSE(modules.IsAvailable(DK::DigitalInput, 3));
+  EXPECT_TRUE(modules.IsAvailable(DK::AnalogInput, 2));
+  EXPECT_FALSE(modules.IsAvailable(DK::AnalogOutput, 2));
+  EXPECT_FALSE(modules.IsAvailable(static_cast<DK>(4), 0));
+  EXPECT_FALSE(modules.IsAvailable(static_cast<DK>(-1), 0));
 }
 
 TEST(IndexParseTest, FailuresLeaveMinusOne) {

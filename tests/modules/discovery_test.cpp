@@ -97,15 +97,15 @@ TEST(DiscoveryTest, MixedRackFindsEachModuleInProbeOrder) {
 
     for (int i = 0; i < kModulesPerKind; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(tables.DigitalOutputAvailable[i], i == 0 || i == 3);
-      EXPECT_EQ(tables.DigitalInputAvailable[i], i == 0 || i == 3);
-      EXPECT_EQ(tables.AnalogOutputAvailable[i], i == 5);
-      EXPECT_EQ(tables.AnalogInputAvailable[i], i == 0);
-      ASSERT_NE(tables.DigitalOutputModules[i], nullptr);
-      ASSERT_NE(tables.DigitalInputModules[i], nullptr);
-      ASSERT_NE(tables.AnalogOutputModules[i], nullptr);
-      ASSERT_NE(tables.AnalogInputModules[i], nullptr);
-      EXPECT_EQ(tables.AnalogInputModules[i]->Address(), 0x48 + i);
+      EXPECT_EQ(tables.AvailableOf(ModuleKind::DigitalOutput)[i], i == 0 || i == 3);
+      EXPECT_EQ(tables.AvailableOf(ModuleKind::DigitalInput)[i], i == 0 || i == 3);
+      EXPECT_EQ(tables.AvailableOf(ModuleKind::AnalogOutput)[i], i == 5);
+      EXPECT_EQ(tables.AvailableOf(ModuleKind::AnalogInput)[i], i == 0);
+      ASSERT_NE(tables.Find<DigitalOutputModule>(i), nullptr);
+      ASSERT_NE(tables.Find<DigitalInputModule>(i), nullptr);
+      ASSERT_NE(tables.Find<AnalogOutputModule>(i), nullptr);
+      ASSERT_NE(tables.Find<AnalogInputModule>(i), nullptr);
+      EXPECT_EQ(tables.Find<AnalogInputModule>(i)->Address(), 0x48 + i);
     }
     EXPECT_EQ(rack->DigitalOutputDirection(0), 0x0000);
     EXPECT_EQ(rack->AnalogOutputRange(5), 0x11);
@@ -139,8 +139,8 @@ TEST(DiscoveryTest, ProbedOutputsAreSetUpAgainWithEveryOperation) {
   ModuleTables tables;
   RunDiscovery(*rack, tables, false);
   rack->ClearTranscript();
-  tables.DigitalOutputModules[3]->WriteState(0x0101);
-  tables.AnalogOutputModules[5]->WriteRaw(0, 1);
+  tables.Find<DigitalOutputModule>(3)->WriteState(0x0101);
+  tables.Find<AnalogOutputModule>(5)->WriteRaw(0, 1);
   EXPECT_EQ(testing::WireTexts(rack->Transcript()),
             (std::vector<std::string>{"bus=3 W23[00 00 00] W23[12 01 01] ok",
                                       "bus=1 W5D[01 11] W5D[02 10 00] ok"}));
@@ -162,9 +162,11 @@ TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSo) {
     expectedErr += "No module answered on any of the three I2C buses.\n";
     EXPECT_EQ(output.err, expectedErr);
     for (int i = 0; i < kModulesPerKind; ++i) {
-      EXPECT_FALSE(tables.DigitalOutputAvailable[i] || tables.DigitalInputAvailable[i] ||
-                   tables.AnalogOutputAvailable[i] || tables.AnalogInputAvailable[i]);
-      EXPECT_NE(tables.DigitalOutputModules[i], nullptr);
+      EXPECT_FALSE(tables.AvailableOf(ModuleKind::DigitalOutput)[i] ||
+                   tables.AvailableOf(ModuleKind::DigitalInput)[i] ||
+                   tables.AvailableOf(ModuleKind::AnalogOutput)[i] ||
+                   tables.AvailableOf(ModuleKind::AnalogInput)[i]);
+      EXPECT_NE(tables.Find<DigitalOutputModule>(i), nullptr);
     }
   }
 }
@@ -198,7 +200,7 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(tables.DigitalOutputModules[0], nullptr);
+    EXPECT_EQ(tables.Find<DigitalOutputModule>(0), nullptr);
     for (int b = 0; b < 3; ++b) EXPECT_EQ(tables.Buses[b] != nullptr, b < c.opened) << b;
   }
 }

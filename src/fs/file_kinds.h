@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "fs/content_lengths.h"
+#include "modules/module_kinds.h"
+
+namespace rackfs {
+
+// The kind of node a path names.
+enum class PathKind : int32_t {
+  Unknown = 0,
+  Root = 1,                // /
+  DomainDirectory = 2,     // /D
+  ModuleDirectory = 3,     // /D/M
+  ModuleStateText = 4,     // /D/M/state.txt
+  ModuleStateBinary = 5,   // /D/M/state.bin
+  ChannelRoot = 6,         // /D/M/channel
+  ChannelDirectory = 7,    // /D/M/channel/C
+  ChannelStateText = 8,    // /D/M/channel/C/state.txt
+  ChannelStateBinary = 9,  // /D/M/channel/C/state.bin
+  AnalogChannelFile = 10,  // /D/M/channel/C/<analog file>
+};
+
+// The file of an analog channel directory.
+enum class AnalogFileKind : int32_t {
+  None = 0,
+  VoltsText = 1,
+  RawText = 2,
+  VoltsBinary = 3,
+  RawBinary = 4,
+  AmpsText = 5,
+  AmpsBinary = 6,
+};
+
+// Which directory holds a file: the module's or a channel's.
+enum class FileNode { Module, Channel };
+
+struct FileKindInfo {
+  std::string_view Name;
+  FileNode Node;
+  PathKind Path;          // what a path to the file resolves to
+  AnalogFileKind Analog;  // None for the digital files
+  int32_t Length;         // the size the file reports
+  bool Writable;          // on an output module; an input module's files are read-only
+  FileSet ShownBy;        // the modules whose directories hold it
+  bool InputsOnly;        // and only those of input modules
+};
+
+// Every file of the tree, in listing order.
+inline constexpr FileKindInfo kFileKinds[] = {
+    {"state.txt", FileNode::Module, PathKind::ModuleStateText, AnalogFileKind::None,
+     kModuleStateTextLength, true, FileSet::Digital, false},
+    {"state.bin", FileNode::Module, PathKind::ModuleStateBinary, AnalogFileKind::None,
+     kModuleStateBinaryLength, true, FileSet::Digital, false},
+    {"state.txt", FileNode::Channel, PathKind::ChannelStateText, AnalogFileKind::None,
+     kChannelStateTextLength, true, FileSet::Digital, false},
+    {"state.bin", FileNode::Channel, PathKind::ChannelStateBinary, AnalogFileKind::None,
+     kChannelStateBinaryLength, true, FileSet::Digital, false},
+    {"volts.txt", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::VoltsText,
+     kAnalogContentArea, true, FileSet::Analog, false},
+    {"raw.txt", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::RawText,
+     kAnalogContentArea, true, FileSet::Analog, false},
+    // An output drives a voltage; only an input measures a current.
+    {"amps.txt", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::AmpsText,
+     kAnalogContentArea, false, FileSet::Analog, true},
+    {"volts.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::VoltsBinary,
+     kBinary32Length, true, FileSet::Analog, false},
+    {"raw.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::RawBinary,
+     kRawBinaryLength, true, FileSet::Analog, false},
+    {"amps.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::AmpsBinary,
+     kBinary32Length, false, FileSet::Analog, true},
+};
+
+// Whether directories of modules of this kind hold the file.
+constexpr bool Shows(const ModuleKindInfo& kind, const FileKindInfo& file) {
+  return file.ShownBy == kind.Files &&
+         (!file.InputsOnly || kind.Direction == ModuleDirection::Input);
+}
+
+// The row of a resolved file; null for a directory.
+constexpr const FileKindInfo* FindFileKind(PathKind path, AnalogFileKind analog) {
+  for (const FileKindInfo& file : kFileKinds) {
+    if (file.Path == path && file.Analog == analog) return &file;
+  }
+  return nullptr;
+}
+
+// Whether the file of a module of this kind takes writes.
+constexpr bool IsWritable(const ModuleKindInfo& kind, const FileKindInfo& file) {
+  return file.Writable && kind.Direction == ModuleDirection::Output;
+}
+
+}  // namespace rackfs
