@@ -22,22 +22,9 @@ RackState::RackState(std::unique_ptr<sim::Rack> rack) : rack_(std::move(rack)) {
 std::vector<std::string> RackState::TakeWire() {
   std::vector<std::string> wire;
   for (const sim::TranscriptEntry& entry : rack_->Transcript()) {
-    std::string text;
-    for (const sim::TranscriptMessage& message : entry.Messages) {
-      if (!text.empty()) text += ' ';
-      char head[16];
-      std::snprintf(head, sizeof head, message.Read ? "R%02X(%u)=[" : "W%02X[", message.Address,
-                    message.Length);
-      text += head;
-      for (size_t i = 0; i < message.Bytes.size(); ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", message.Bytes[i]);
-        text += byte;
-      }
-      text += ']';
-    }
-    if (entry.Result < 0) text += " !";
-    wire.push_back(std::move(text));
+    // The transcript's line without its time.
+    const std::string line = sim::FormatTranscriptEntry(entry);
+    wire.push_back(line.substr(line.find(' ') + 1));
   }
   rack_->ClearTranscript();
   return wire;

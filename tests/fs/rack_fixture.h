@@ -22,9 +22,8 @@ class RackState {
   RackFilesystem& State() { return state_; }
 
   // The requests on the wire since the last call (or discovery), one string
-  // each: "W20[12 01 80]" for a write message, "R20(2)=[01 80]" for a read,
-  // messages of one request joined by a space, a failed request ending in
-  // " !".
+  // each, as the transcript writes them without the time:
+  // "bus=3 W20[00 00 00] W20[12] R20[01 80] ok".
   std::vector<std::string> TakeWire();
 
  private:

@@ -52,9 +52,9 @@ class ReadTest : public ::testing::Test {
 };
 
 TEST_F(ReadTest, EveryFileKindRendersItsBytes) {
-  const std::string digitalOutputRead = "W20[00 00 00] W20[12] R20(2)=[01 80]";
-  const std::string digitalInputRead = "R20(2)=[F7 FF]";
-  const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
+  const std::string digitalOutputRead = "bus=3 W20[00 00 00] W20[12] R20[01 80] ok";
+  const std::string digitalInputRead = "bus=2 R20[F7 FF] ok";
+  const Wire conversion = {"bus=1 W48[01 C0 83] ok", "bus=1 W48[00] R48[7F FF] ok"};
   struct Case {
     const char* path;
     std::string bytes;
@@ -187,8 +187,8 @@ TEST_F(ReadTest, PiecesOfOneReadSequenceComeFromOneSample) {
 }
 
 TEST_F(ReadTest, ReadSequencesSampleOncePerSequence) {
-  const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
-  const Wire outputRead = {"W20[00 00 00] W20[12] R20(2)=[01 80]"};
+  const Wire conversion = {"bus=1 W48[01 C0 83] ok", "bus=1 W48[00] R48[7F FF] ok"};
+  const Wire outputRead = {"bus=3 W20[00 00 00] W20[12] R20[01 80] ok"};
   struct Step {
     size_t size;
     off_t offset;
