@@ -75,12 +75,12 @@ ControlCommand ParseControlLine(std::string_view line) {
     if (bus == 0) throw InputError("the bus must be 1, 2 or 3");
     const auto address = static_cast<uint16_t>(RequireUnsigned(words[2], 0x7F, "the address"));
     const auto count = static_cast<int>(RequireUnsigned(words[3], 1'000'000, "the count"));
-    const auto error = ScanErrno(words[4]);
-    if (!error) {
+    int error = 0;
+    if (!TryScanErrno(words[4], error)) {
       throw InputError("the errno must be a number from 1 to 4095 or a name like EREMOTEIO, not '" +
                        std::string(words[4]) + "'");
     }
-    return FailCommand{bus, address, count, *error};
+    return FailCommand{bus, address, count, error};
   }
   if (verb == "bus-speed") {
     RequireWordCount(words, 2, 2, "bus-speed <hertz>");
@@ -106,16 +106,16 @@ void CheckControlCommand(const Rack& rack, const ControlCommand& command) {
   struct Check {
     const Rack& rack;
     void operator()(const SetLevelsCommand& c) const {
-      RequireModule(rack, ModuleKind::DigitalInput, c.index);
+      RequireModule(rack, ModuleKind::DigitalInput, c.Index);
     }
     void operator()(const SetCodeCommand& c) const {
-      RequireModule(rack, ModuleKind::AnalogInput, c.index);
+      RequireModule(rack, ModuleKind::AnalogInput, c.Index);
     }
     void operator()(const SetVoltsCommand& c) const {
-      RequireModule(rack, ModuleKind::AnalogInput, c.index);
+      RequireModule(rack, ModuleKind::AnalogInput, c.Index);
     }
-    void operator()(const UnplugCommand& c) const { RequireModule(rack, c.kind, c.index); }
-    void operator()(const PlugCommand& c) const { RequireModule(rack, c.kind, c.index); }
+    void operator()(const UnplugCommand& c) const { RequireModule(rack, c.Kind, c.Index); }
+    void operator()(const PlugCommand& c) const { RequireModule(rack, c.Kind, c.Index); }
     void operator()(const FailCommand&) const {}
     void operator()(const BusSpeedCommand&) const {}
   };
@@ -126,23 +126,23 @@ void ApplyControlCommand(Rack& rack, const ControlCommand& command) {
   struct Apply {
     Rack& rack;
     void operator()(const SetLevelsCommand& c) const {
-      rack.SetDigitalInputLevels(c.index, c.levels);
+      rack.SetDigitalInputLevels(c.Index, c.Levels);
     }
     void operator()(const SetCodeCommand& c) const {
-      rack.SetAnalogInputCode(c.index, c.channel, c.code);
+      rack.SetAnalogInputCode(c.Index, c.Channel, c.Code);
     }
     void operator()(const SetVoltsCommand& c) const {
-      rack.SetAnalogInputVolts(c.index, c.channel, c.volts);
+      rack.SetAnalogInputVolts(c.Index, c.Channel, c.Volts);
     }
-    void operator()(const UnplugCommand& c) const { rack.Unplug(c.kind, c.index); }
+    void operator()(const UnplugCommand& c) const { rack.Unplug(c.Kind, c.Index); }
     void operator()(const PlugCommand& c) const {
-      rack.Plug(c.kind, c.index,
-                c.keepRegisters ? SimBus::Replug::KeepRegisters : SimBus::Replug::Fresh);
+      rack.Plug(c.Kind, c.Index,
+                c.KeepRegisters ? SimBus::Replug::KeepRegisters : SimBus::Replug::Fresh);
     }
     void operator()(const FailCommand& c) const {
-      rack.FailNext(c.bus, c.address, c.count, c.error);
+      rack.FailNext(c.Bus, c.Address, c.Count, c.Error);
     }
-    void operator()(const BusSpeedCommand& c) const { rack.SetBusSpeed(c.hertz); }
+    void operator()(const BusSpeedCommand& c) const { rack.SetBusSpeed(c.Hertz); }
   };
   CheckControlCommand(rack, command);
   try {

@@ -19,36 +19,36 @@ namespace rackfs::sim {
 //   fail <bus> <address> <count> <errno>  the next count requests fail
 //   bus-speed <hertz>                     0 = no bus delay
 struct SetLevelsCommand {
-  int index;
-  uint16_t levels;
+  int Index;
+  uint16_t Levels;
 };
 struct SetCodeCommand {
-  int index;
-  int channel;
-  uint16_t code;
+  int Index;
+  int Channel;
+  uint16_t Code;
 };
 struct SetVoltsCommand {
-  int index;
-  int channel;
-  double volts;
+  int Index;
+  int Channel;
+  double Volts;
 };
 struct UnplugCommand {
-  ModuleKind kind;
-  int index;
+  ModuleKind Kind;
+  int Index;
 };
 struct PlugCommand {
-  ModuleKind kind;
-  int index;
-  bool keepRegisters;
+  ModuleKind Kind;
+  int Index;
+  bool KeepRegisters;
 };
 struct FailCommand {
-  int bus;
-  uint16_t address;
-  int count;
-  int error;
+  int Bus;
+  uint16_t Address;
+  int Count;
+  int Error;
 };
 struct BusSpeedCommand {
-  uint32_t hertz;
+  uint32_t Hertz;
 };
 
 using ControlCommand = std::variant<SetLevelsCommand, SetCodeCommand, SetVoltsCommand,
@@ -58,8 +58,8 @@ using ControlCommand = std::variant<SetLevelsCommand, SetCodeCommand, SetVoltsCo
 ControlCommand ParseControlLine(std::string_view line);
 
 struct ControlLine {
-  std::string text;  // the line as written, white space trimmed
-  ControlCommand command;
+  std::string Text;  // the line as written, white space trimmed
+  ControlCommand Command;
 };
 
 // Every line of a text; blank lines and # comments are skipped. Either all

@@ -149,9 +149,9 @@ void DeviceFilesystem::Open(fuse_req_t req, fuse_ino_t inode, fuse_file_info* fi
     return;
   }
   auto file = std::make_shared<OpenFile>();
-  file->bus = BusOf(inode);
+  file->Bus = BusOf(inode);
   if (inode == kControl) {
-    file->snapshot = DescribeRack(rack_);
+    file->Snapshot = DescribeRack(rack_);
   } else {
     // A bus has no position: every read and write is a transfer of its own.
     fi->nonseekable = 1;
@@ -169,13 +169,13 @@ void DeviceFilesystem::Read(fuse_req_t req, fuse_ino_t inode, size_t size, off_t
     return;
   }
   if (inode == kControl) {
-    const std::string& text = file->snapshot;
+    const std::string& text = file->Snapshot;
     const size_t start = std::min(static_cast<size_t>(offset), text.size());
     fuse_reply_buf(req, text.data() + start, std::min(size, text.size() - start));
     return;
   }
   std::vector<uint8_t> bytes(std::min<size_t>(size, I2cDevice::kMaxMessageLength));
-  const int result = devices_[file->bus - 1]->Read(file->client, bytes);
+  const int result = devices_[file->Bus - 1]->Read(file->Client, bytes);
   if (result < 0) {
     fuse_reply_err(req, -result);
     return;
@@ -200,7 +200,7 @@ void DeviceFilesystem::Write(fuse_req_t req, fuse_ino_t inode, const char* buffe
     return;
   }
   const std::span bytes(reinterpret_cast<const uint8_t*>(buffer), size);
-  const int result = devices_[file->bus - 1]->Write(file->client, bytes);
+  const int result = devices_[file->Bus - 1]->Write(file->Client, bytes);
   if (result < 0) {
     fuse_reply_err(req, -result);
     return;
@@ -213,10 +213,10 @@ int DeviceFilesystem::ApplyControl(std::string_view text) {
   // first takes effect, so a rejected write changes nothing.
   try {
     const auto lines = ParseControlText(text);
-    for (const ControlLine& line : lines) CheckControlCommand(rack_, line.command);
+    for (const ControlLine& line : lines) CheckControlCommand(rack_, line.Command);
     for (const ControlLine& line : lines) {
-      ApplyControlCommand(rack_, line.command);
-      Console::Out("control: " + line.text);
+      ApplyControlCommand(rack_, line.Command);
+      Console::Out("control: " + line.Text);
     }
     return 0;
   } catch (const InputError& error) {
@@ -244,8 +244,8 @@ void DeviceFilesystem::Ioctl(fuse_req_t req, fuse_ino_t inode, unsigned int requ
     return;
   }
   const int result = devices_[bus - 1]->Ioctl(
-      file->client, request, reinterpret_cast<uintptr_t>(argument), CallerMemory(caller));
-  if (options_.verbose) {
+      file->Client, request, reinterpret_cast<uintptr_t>(argument), CallerMemory(caller));
+  if (options_.Verbose) {
     Console::Out("i2c-" + std::to_string(bus) + ": ioctl " + Hex(request) + " from " +
                  std::to_string(caller) + " -> " +
                  (result < 0 ? ErrorName(-result) : std::to_string(result)));

@@ -24,7 +24,7 @@ namespace rackfs::sim {
 class DeviceFilesystem {
  public:
   struct Options {
-    bool verbose = false;
+    bool Verbose = false;
   };
 
   DeviceFilesystem(Rack& rack, Options options);

@@ -51,7 +51,7 @@ int I2cDevice::Ioctl(I2cClient& client, unsigned int request, uint64_t argument,
       // The argument is the address itself. No kernel driver ever holds an
       // address here, so the plain request is never refused as busy.
       if (argument > 0x7F) return -EINVAL;
-      client.address = static_cast<uint16_t>(argument);
+      client.Address = static_cast<uint16_t>(argument);
       return 0;
     case I2C_FUNCS: {
       // i2c-dev writes an unsigned long.
@@ -110,7 +110,7 @@ int I2cDevice::Smbus(const I2cClient& client, uint64_t argument, const CallerMem
   if (request.read_write != I2C_SMBUS_READ && request.read_write != I2C_SMBUS_WRITE) {
     return -EINVAL;
   }
-  const uint16_t address = client.address;
+  const uint16_t address = client.Address;
   const bool read = request.read_write == I2C_SMBUS_READ;
   uint32_t size = request.size;
   if (size == I2C_SMBUS_QUICK || (size == I2C_SMBUS_BYTE && !read)) {
@@ -149,7 +149,7 @@ int I2cDevice::Smbus(const I2cClient& client, uint64_t argument, const CallerMem
 int I2cDevice::Read(const I2cClient& client, std::span<uint8_t> into) {
   if (into.size() > kMaxMessageLength) into = into.first(kMaxMessageLength);
   i2c_msg message{};
-  message.addr = client.address;
+  message.addr = client.Address;
   message.flags = I2C_M_RD;
   message.len = static_cast<uint16_t>(into.size());
   message.buf = into.empty() ? nullptr : into.data();
@@ -163,7 +163,7 @@ int I2cDevice::Write(const I2cClient& client, std::span<const uint8_t> from) {
   // of its own rather than the caller's constant bytes.
   std::vector<uint8_t> bytes(from.begin(), from.end());
   i2c_msg message{};
-  message.addr = client.address;
+  message.addr = client.Address;
   message.flags = 0;
   message.len = static_cast<uint16_t>(bytes.size());
   message.buf = bytes.empty() ? nullptr : bytes.data();

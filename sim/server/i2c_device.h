@@ -12,7 +12,7 @@ namespace rackfs::sim {
 // What one open of a bus file remembers, as an i2c-dev client does: the
 // device address that plain read and write (and SMBus requests) go to.
 struct I2cClient {
-  std::atomic<uint16_t> address{0};
+  std::atomic<uint16_t> Address{0};
 };
 
 // One simulated bus presented the way the kernel's i2c-dev presents an

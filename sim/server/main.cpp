@@ -30,19 +30,19 @@ std::string RackSummary(const RackDescription& rack) {
   std::string summary = "Rack:";
   if (rack.Modules().empty()) summary += " empty";
   for (const ModulePlacement& module : rack.Modules()) {
-    summary += (summary.back() == ':' ? " " : ", ") + std::string(KindWord(module.kind)) + " " +
-               std::to_string(module.index);
+    summary += (summary.back() == ':' ? " " : ", ") + std::string(KindWord(module.Kind)) + " " +
+               std::to_string(module.Index);
   }
   return summary + ".";
 }
 
 int Serve(const ServerOptions& options) {
-  const std::string mountPoint = AbsoluteMountPath(options.mountPoint);
+  const std::string mountPoint = AbsoluteMountPath(options.MountPoint);
   // Declared before the rack: the rack's sink refers to it.
   std::optional<TranscriptFile> transcript;
-  if (options.transcriptPath) transcript.emplace(*options.transcriptPath);
+  if (options.TranscriptPath) transcript.emplace(*options.TranscriptPath);
 
-  const auto rack = options.rack.Build(options.busHertz);
+  const auto rack = options.Rack.Build(options.BusHertz);
   if (transcript) {
     rack->SetTranscriptSink(
         [&transcript](const TranscriptEntry& entry) { transcript->Record(entry); });
@@ -53,10 +53,10 @@ int Serve(const ServerOptions& options) {
   if (ClearStaleMount(mountPoint)) Console::Out("Cleared a stale mount at " + mountPoint + ".");
   std::filesystem::create_directories(mountPoint);
 
-  DeviceFilesystem filesystem(*rack, {options.verbose});
+  DeviceFilesystem filesystem(*rack, {options.Verbose});
   FuseServer server(DeviceFilesystem::Operations(), &filesystem);
   server.Mount(mountPoint);
-  Console::Out(RackSummary(options.rack));
+  Console::Out(RackSummary(options.Rack));
   Console::Out("Serving i2c-1, i2c-2 and i2c-3 at " + mountPoint + ".");
   const int result = server.Serve();
   server.Unmount();
@@ -79,7 +79,7 @@ int Main(const std::vector<std::string>& args) {
     PrintLines(ServerUsage(), &Console::Err);
     return 2;
   }
-  if (options.help) {
+  if (options.Help) {
     PrintLines(ServerUsage(), &Console::Out);
     return 0;
   }

@@ -13,11 +13,11 @@ namespace rackfs::sim {
 // The state of one open of a file in the server's mount.
 struct OpenFile {
   // Bus files: 1 to 3. The control file: 0.
-  int bus = 0;
-  I2cClient client;
+  int Bus = 0;
+  I2cClient Client;
   // Control file: the rack as it was at open time, so a reader that reads
   // in pieces sees one consistent text.
-  std::string snapshot;
+  std::string Snapshot;
 };
 
 // Open files by the handle given to the kernel. Requests on one handle may

@@ -38,22 +38,22 @@ ModulePlacement RackDescription::ParseModule(std::string_view line) {
   const auto words = SplitWords(line);
   if (words.size() < 2) throw InputError("a module is '<kind> <index> [options]'");
   ModulePlacement module;
-  module.kind = RequireKind(words[0]);
-  module.index = RequireIndex(words[1]);
+  module.Kind = RequireKind(words[0]);
+  module.Index = RequireIndex(words[1]);
   bool levelsSeen = false;
   bool codesSeen = false;
   for (size_t i = 2; i < words.size(); ++i) {
     const std::string_view word = words[i];
-    if (word.starts_with("levels=") && module.kind == ModuleKind::DigitalInput && !levelsSeen) {
-      module.levels =
+    if (word.starts_with("levels=") && module.Kind == ModuleKind::DigitalInput && !levelsSeen) {
+      module.Levels =
           static_cast<uint16_t>(RequireUnsigned(word.substr(7), 0xFFFF, "the input levels"));
       levelsSeen = true;
-    } else if (word.starts_with("codes=") && module.kind == ModuleKind::AnalogInput && !codesSeen) {
-      module.codes = ScanCodes(word.substr(6));
+    } else if (word.starts_with("codes=") && module.Kind == ModuleKind::AnalogInput && !codesSeen) {
+      module.Codes = ScanCodes(word.substr(6));
       codesSeen = true;
     } else {
       throw InputError("unexpected '" + std::string(word) + "' for " +
-                       std::string(KindWord(module.kind)) + " (digital-input takes levels=, " +
+                       std::string(KindWord(module.Kind)) + " (digital-input takes levels=, " +
                        "analog-input takes codes=, each once)");
     }
   }
@@ -70,8 +70,8 @@ RackDescription RackDescription::Parse(std::string_view text) {
 
 void RackDescription::Add(const ModulePlacement& module) {
   for (const ModulePlacement& present : modules_) {
-    if (present.kind == module.kind && present.index == module.index) {
-      throw InputError(std::string(KindWord(module.kind)) + " " + std::to_string(module.index) +
+    if (present.Kind == module.Kind && present.Index == module.Index) {
+      throw InputError(std::string(KindWord(module.Kind)) + " " + std::to_string(module.Index) +
                        " is listed twice");
     }
   }
@@ -86,18 +86,18 @@ std::unique_ptr<Rack> RackDescription::Build(uint32_t busHertz) const {
   RackBuilder builder;
   builder.BusSpeed(busHertz);
   for (const ModulePlacement& module : modules_) {
-    switch (module.kind) {
+    switch (module.Kind) {
       case ModuleKind::DigitalOutput:
-        builder.DigitalOutput(module.index);
+        builder.DigitalOutput(module.Index);
         break;
       case ModuleKind::DigitalInput:
-        builder.DigitalInput(module.index, module.levels);
+        builder.DigitalInput(module.Index, module.Levels);
         break;
       case ModuleKind::AnalogOutput:
-        builder.AnalogOutput(module.index);
+        builder.AnalogOutput(module.Index);
         break;
       case ModuleKind::AnalogInput:
-        builder.AnalogInput(module.index, module.codes);
+        builder.AnalogInput(module.Index, module.Codes);
         break;
     }
   }

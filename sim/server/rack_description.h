@@ -12,10 +12,10 @@ namespace rackfs::sim {
 
 // One rack position to fill, with the values its inputs start from.
 struct ModulePlacement {
-  ModuleKind kind = ModuleKind::DigitalOutput;
-  int index = 0;
-  uint16_t levels = 0xFFFF;         // digital input: bit = 1 high on the wire
-  std::array<uint16_t, 4> codes{};  // analog input: the code of each input
+  ModuleKind Kind = ModuleKind::DigitalOutput;
+  int Index = 0;
+  uint16_t Levels = 0xFFFF;         // digital input: bit = 1 high on the wire
+  std::array<uint16_t, 4> Codes{};  // analog input: the code of each input
 };
 
 // Which modules a simulated rack holds. A description is written one module

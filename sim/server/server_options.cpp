@@ -58,28 +58,28 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     };
     if (name == "-h" || name == "--help") {
       flag();
-      options.help = true;
+      options.Help = true;
     } else if (name == "-v" || name == "--verbose") {
       flag();
-      options.verbose = true;
+      options.Verbose = true;
     } else if (name == "-e" || name == "--empty") {
       flag();
       rackGiven = true;
     } else if (name == "-r" || name == "--rack") {
       const std::string path = value();
       try {
-        options.rack.Append(RackDescription::Parse(ReadRackFile(path)));
+        options.Rack.Append(RackDescription::Parse(ReadRackFile(path)));
       } catch (const InputError& error) {
         throw InputError(path + ": " + error.what());
       }
       rackGiven = true;
     } else if (name == "-m" || name == "--module") {
-      options.rack.Add(RackDescription::ParseModule(value()));
+      options.Rack.Add(RackDescription::ParseModule(value()));
       rackGiven = true;
     } else if (name == "-t" || name == "--transcript") {
-      options.transcriptPath = value();
+      options.TranscriptPath = value();
     } else if (name == "-s" || name == "--bus-speed") {
-      options.busHertz =
+      options.BusHertz =
           static_cast<uint32_t>(RequireUnsigned(value(), 10'000'000, "the bus speed"));
     } else if (name.size() > 1 && name[0] == '-') {
       throw InputError("unknown option " + name);
@@ -87,10 +87,10 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       positional.push_back(name);
     }
   }
-  if (options.help) return options;
+  if (options.Help) return options;
   if (positional.size() != 1) throw InputError("expected one mount point");
-  options.mountPoint = positional[0];
-  if (!rackGiven) options.rack = RackDescription::Default();
+  options.MountPoint = positional[0];
+  if (!rackGiven) options.Rack = RackDescription::Default();
   return options;
 }
 

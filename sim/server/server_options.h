@@ -10,12 +10,12 @@
 namespace rackfs::sim {
 
 struct ServerOptions {
-  std::string mountPoint;
-  RackDescription rack;
-  std::optional<std::string> transcriptPath;
-  uint32_t busHertz = 0;
-  bool verbose = false;
-  bool help = false;
+  std::string MountPoint;
+  RackDescription Rack;
+  std::optional<std::string> TranscriptPath;
+  uint32_t BusHertz = 0;
+  bool Verbose = false;
+  bool Help = false;
 };
 
 // The command line without the program name. Reads the rack files it

@@ -39,7 +39,7 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
   return words;
 }
 
-std::optional<uint64_t> ScanUnsigned(std::string_view token, uint64_t max) {
+bool TryScanUnsigned(std::string_view token, uint64_t max, uint64_t& result) {
   int base = 10;
   if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
     base = 16;
@@ -47,66 +47,75 @@ std::optional<uint64_t> ScanUnsigned(std::string_view token, uint64_t max) {
   }
   // from_chars takes no sign, but a hexadecimal body could still start with
   // one after the prefix ("0x-1"); refuse anything but digits up front.
-  if (token.empty() || token[0] == '-' || token[0] == '+') return std::nullopt;
+  if (token.empty() || token[0] == '-' || token[0] == '+') return false;
   uint64_t value = 0;
   const char* end = token.data() + token.size();
   const auto [ptr, ec] = std::from_chars(token.data(), end, value, base);
-  if (ec != std::errc() || ptr != end || value > max) return std::nullopt;
-  return value;
+  if (ec != std::errc() || ptr != end || value > max) return false;
+  result = value;
+  return true;
 }
 
-std::optional<double> ScanFinite(std::string_view token) {
-  if (token.empty() || token[0] == '+') return std::nullopt;
+bool TryScanFinite(std::string_view token, double& result) {
+  if (token.empty() || token[0] == '+') return false;
   double value = 0;
   const char* end = token.data() + token.size();
   const auto [ptr, ec] = std::from_chars(token.data(), end, value, std::chars_format::general);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return false;
+  result = value;
+  return true;
 }
 
-std::optional<ModuleKind> ScanKind(std::string_view token) {
+bool TryScanKind(std::string_view token, ModuleKind& result) {
   for (const auto& [kind, word] : kKindWords) {
-    if (token == word) return kind;
+    if (token == word) {
+      result = kind;
+      return true;
+    }
   }
-  return std::nullopt;
+  return false;
 }
 
-std::optional<int> ScanErrno(std::string_view token) {
-  if (const auto number = ScanUnsigned(token, 4095); number && *number > 0) {
-    return static_cast<int>(*number);
+bool TryScanErrno(std::string_view token, int& result) {
+  if (uint64_t number = 0; TryScanUnsigned(token, 4095, number) && number > 0) {
+    result = static_cast<int>(number);
+    return true;
   }
-  if (token.size() < 2 || token[0] != 'E') return std::nullopt;
+  if (token.size() < 2 || token[0] != 'E') return false;
   // The C library knows the names; errno values stay well below 256.
   for (int error = 1; error < 256; ++error) {
     const char* name = ::strerrorname_np(error);
-    if (name != nullptr && token == name) return error;
+    if (name != nullptr && token == name) {
+      result = error;
+      return true;
+    }
   }
-  return std::nullopt;
+  return false;
 }
 
 uint64_t RequireUnsigned(std::string_view token, uint64_t max, std::string_view what) {
-  const auto value = ScanUnsigned(token, max);
-  if (!value) {
+  uint64_t value = 0;
+  if (!TryScanUnsigned(token, max, value)) {
     throw InputError(std::string(what) + " must be a number from 0 to " + std::to_string(max) +
                      " (decimal or 0x hexadecimal), not " + Quoted(token));
   }
-  return *value;
+  return value;
 }
 
 double RequireFinite(std::string_view token, std::string_view what) {
-  const auto value = ScanFinite(token);
-  if (!value)
+  double value = 0;
+  if (!TryScanFinite(token, value))
     throw InputError(std::string(what) + " must be a finite number, not " + Quoted(token));
-  return *value;
+  return value;
 }
 
 ModuleKind RequireKind(std::string_view token) {
-  const auto kind = ScanKind(token);
-  if (!kind) {
+  ModuleKind kind{};
+  if (!TryScanKind(token, kind)) {
     throw InputError("unknown module kind " + Quoted(token) +
                      " (digital-output, digital-input, analog-output or analog-input)");
   }
-  return *kind;
+  return kind;
 }
 
 int RequireIndex(std::string_view token) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,14 +43,16 @@ void ForEachContentLine(std::string_view text, Parse parse) {
   }
 }
 
+// Each scan is false, leaving `result` as it was, when the whole token is
+// not what it takes.
 // Decimal digits, or 0x / 0X followed by hexadecimal digits; no sign.
-std::optional<uint64_t> ScanUnsigned(std::string_view token, uint64_t max);
+bool TryScanUnsigned(std::string_view token, uint64_t max, uint64_t& result);
 // A finite decimal number ("5", "-0.25", "2.5e-1"); no words like inf or nan.
-std::optional<double> ScanFinite(std::string_view token);
+bool TryScanFinite(std::string_view token, double& result);
 // "digital-output", "digital-input", "analog-output", "analog-input".
-std::optional<ModuleKind> ScanKind(std::string_view token);
+bool TryScanKind(std::string_view token, ModuleKind& result);
 // A number 1..4095, or a symbolic name such as EREMOTEIO.
-std::optional<int> ScanErrno(std::string_view token);
+bool TryScanErrno(std::string_view token, int& result);
 
 // The same scans, throwing InputError with a message that names `what`.
 uint64_t RequireUnsigned(std::string_view token, uint64_t max, std::string_view what);

@@ -203,7 +203,7 @@ TEST_F(I2cDeviceTest, SlaveAddressSelectsTheTargetOfPlainReadAndWrite) {
   MakeOutputs();
   EXPECT_EQ(Ioctl(I2C_SLAVE, 0x80), -EINVAL);
   EXPECT_EQ(Ioctl(I2C_SLAVE_FORCE, 0x3FF), -EINVAL);
-  EXPECT_EQ(client_.address, 0);
+  EXPECT_EQ(client_.Address, 0);
   const std::vector<uint8_t> set{0x12, 0x34, 0x12};
   EXPECT_EQ(outputs_.Write(client_, set), -EREMOTEIO) << "address 0 holds no module";
 

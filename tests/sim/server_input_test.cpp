@@ -28,23 +28,23 @@ bool Same(const ControlCommand& a, const ControlCommand& b) {
         using T = std::decay_t<decltype(left)>;
         const T& right = std::get<T>(b);
         if constexpr (std::is_same_v<T, SetLevelsCommand>) {
-          return left.index == right.index && left.levels == right.levels;
+          return left.Index == right.Index && left.Levels == right.Levels;
         } else if constexpr (std::is_same_v<T, SetCodeCommand>) {
-          return left.index == right.index && left.channel == right.channel &&
-                 left.code == right.code;
+          return left.Index == right.Index && left.Channel == right.Channel &&
+                 left.Code == right.Code;
         } else if constexpr (std::is_same_v<T, SetVoltsCommand>) {
-          return left.index == right.index && left.channel == right.channel &&
-                 left.volts == right.volts;
+          return left.Index == right.Index && left.Channel == right.Channel &&
+                 left.Volts == right.Volts;
         } else if constexpr (std::is_same_v<T, UnplugCommand>) {
-          return left.kind == right.kind && left.index == right.index;
+          return left.Kind == right.Kind && left.Index == right.Index;
         } else if constexpr (std::is_same_v<T, PlugCommand>) {
-          return left.kind == right.kind && left.index == right.index &&
-                 left.keepRegisters == right.keepRegisters;
+          return left.Kind == right.Kind && left.Index == right.Index &&
+                 left.KeepRegisters == right.KeepRegisters;
         } else if constexpr (std::is_same_v<T, FailCommand>) {
-          return left.bus == right.bus && left.address == right.address &&
-                 left.count == right.count && left.error == right.error;
+          return left.Bus == right.Bus && left.Address == right.Address &&
+                 left.Count == right.Count && left.Error == right.Error;
         } else {
-          return left.hertz == right.hertz;
+          return left.Hertz == right.Hertz;
         }
       },
       a);
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(ControlLine, RefusedLineTest, testing::ValuesIn(kRefuse
 TEST(ControlText, SkipsBlankAndCommentLinesAndNamesTheFirstBadLine) {
   const auto lines = ParseControlText("# a comment\n\nset-levels 0 1\n  unplug analog-input 0  \n");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "set-levels 0 1");
-  EXPECT_EQ(lines[1].text, "unplug analog-input 0");
+  EXPECT_EQ(lines[0].Text, "set-levels 0 1");
+  EXPECT_EQ(lines[1].Text, "unplug analog-input 0");
   EXPECT_TRUE(ParseControlText("").empty());
   try {
     ParseControlText("set-levels 0 1\nset-levels 0 1 2\nnonsense\n");
@@ -186,11 +186,11 @@ TEST(RackDescription, ParsesModulesWithTheirStartingValues) {
       "analog-input 2 codes=32767,0,1,65535\n"
       "analog-output 7\n");
   ASSERT_EQ(rack.Modules().size(), 4u);
-  EXPECT_EQ(rack.Modules()[0].kind, ModuleKind::DigitalOutput);
-  EXPECT_EQ(rack.Modules()[0].index, 3);
-  EXPECT_EQ(rack.Modules()[1].levels, 0xFFFE);
-  EXPECT_EQ(rack.Modules()[2].codes, (std::array<uint16_t, 4>{32767, 0, 1, 65535}));
-  EXPECT_EQ(rack.Modules()[3].kind, ModuleKind::AnalogOutput);
+  EXPECT_EQ(rack.Modules()[0].Kind, ModuleKind::DigitalOutput);
+  EXPECT_EQ(rack.Modules()[0].Index, 3);
+  EXPECT_EQ(rack.Modules()[1].Levels, 0xFFFE);
+  EXPECT_EQ(rack.Modules()[2].Codes, (std::array<uint16_t, 4>{32767, 0, 1, 65535}));
+  EXPECT_EQ(rack.Modules()[3].Kind, ModuleKind::AnalogOutput);
 
   const auto built = rack.Build(0);
   EXPECT_TRUE(built->HasModule(ModuleKind::DigitalOutput, 3));
@@ -241,31 +241,31 @@ TEST(RackDescription, RefusesMalformedModules) {
 
 TEST(ServerOptions, TakeTheRackFromOptionsOrTheDefault) {
   const ServerOptions plain = ParseServerOptions({"/mnt/bus"});
-  EXPECT_EQ(plain.mountPoint, "/mnt/bus");
-  EXPECT_EQ(plain.rack.Modules().size(), RackDescription::Default().Modules().size());
-  EXPECT_FALSE(plain.transcriptPath.has_value());
+  EXPECT_EQ(plain.MountPoint, "/mnt/bus");
+  EXPECT_EQ(plain.Rack.Modules().size(), RackDescription::Default().Modules().size());
+  EXPECT_FALSE(plain.TranscriptPath.has_value());
 
   const ServerOptions empty = ParseServerOptions({"--empty", "m"});
-  EXPECT_TRUE(empty.rack.Modules().empty());
+  EXPECT_TRUE(empty.Rack.Modules().empty());
 
   const ServerOptions chosen =
       ParseServerOptions({"-m", "digital-input 2 levels=0x00FF", "--module=analog-output 1", "-v",
                           "--transcript", "/tmp/t", "--bus-speed=400000", "m"});
-  ASSERT_EQ(chosen.rack.Modules().size(), 2u);
-  EXPECT_EQ(chosen.rack.Modules()[0].levels, 0x00FF);
-  EXPECT_EQ(chosen.transcriptPath, "/tmp/t");
-  EXPECT_EQ(chosen.busHertz, 400000u);
-  EXPECT_TRUE(chosen.verbose);
+  ASSERT_EQ(chosen.Rack.Modules().size(), 2u);
+  EXPECT_EQ(chosen.Rack.Modules()[0].Levels, 0x00FF);
+  EXPECT_EQ(chosen.TranscriptPath, "/tmp/t");
+  EXPECT_EQ(chosen.BusHertz, 400000u);
+  EXPECT_TRUE(chosen.Verbose);
 
-  EXPECT_TRUE(ParseServerOptions({"--help"}).help);
+  EXPECT_TRUE(ParseServerOptions({"--help"}).Help);
 }
 
 TEST(ServerOptions, ReadRackFiles) {
   const std::string path = testing::TempDir() + "/rack-description.txt";
   { std::ofstream(path) << "digital-output 5\nanalog-input 3 codes=1,2,3,4\n"; }
   const ServerOptions options = ParseServerOptions({"-r", path, "-m", "digital-input 0", "m"});
-  ASSERT_EQ(options.rack.Modules().size(), 3u);
-  EXPECT_EQ(options.rack.Modules()[1].codes[3], 4);
+  ASSERT_EQ(options.Rack.Modules().size(), 3u);
+  EXPECT_EQ(options.Rack.Modules()[1].Codes[3], 4);
   EXPECT_THROW(ParseServerOptions({"-r", path, "-m", "digital-output 5", "m"}), InputError);
   EXPECT_THROW(ParseServerOptions({"-r", path + ".missing", "m"}), InputError);
 }
