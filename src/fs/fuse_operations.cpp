@@ -5,6 +5,7 @@
 #include "app/program_state.h"
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
+#include "fs/namespace_refusals.h"
 
 namespace rackfs {
 
@@ -69,6 +70,7 @@ void BindOperations(fuse_operations& operations) {
   operations.create = CreateCallback;
   operations.truncate = TruncateCallback;
   operations.utimens = UtimensCallback;
+  BindNamespaceRefusals(operations);
 }
 
 }  // namespace rackfs

@@ -5,7 +5,8 @@
 namespace rackfs {
 
 // Places the eight handlers (getattr, readdir, open, read, write, create,
-// truncate, utimens) into the table and leaves every other member as it is.
+// truncate, utimens) and the namespace refusals (namespace_refusals.h) into
+// the table and leaves every other member as it is.
 // The callbacks take the program state from libfuse's user data (the pointer
 // handed to the main function) and never let an exception reach libfuse:
 // anything unexpected answers -EIO. No init callback is set, so libfuse keeps

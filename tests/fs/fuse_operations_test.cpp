@@ -21,7 +21,7 @@ namespace {
 
 using testing::RackState;
 
-TEST(BindOperationsTest, SetsTheEightHandlersAndNothingElse) {
+TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   fuse_operations operations{};
   BindOperations(operations);
   EXPECT_NE(operations.getattr, nullptr);
@@ -32,6 +32,13 @@ TEST(BindOperationsTest, SetsTheEightHandlersAndNothingElse) {
   EXPECT_NE(operations.create, nullptr);
   EXPECT_NE(operations.truncate, nullptr);
   EXPECT_NE(operations.utimens, nullptr);
+  // Namespace changes are refused (EPERM) rather than left unimplemented.
+  const bool refusals[] = {
+      operations.mkdir != nullptr,  operations.mknod != nullptr,  operations.rmdir != nullptr,
+      operations.unlink != nullptr, operations.rename != nullptr, operations.symlink != nullptr,
+      operations.link != nullptr,   operations.chmod != nullptr,  operations.chown != nullptr,
+  };
+  for (const bool set : refusals) EXPECT_TRUE(set);
 
   // Every other member stays null: in particular no init callback, so
   // libfuse keeps its own inode handling.
@@ -44,6 +51,15 @@ TEST(BindOperationsTest, SetsTheEightHandlersAndNothingElse) {
   others.create = nullptr;
   others.truncate = nullptr;
   others.utimens = nullptr;
+  others.mkdir = nullptr;
+  others.mknod = nullptr;
+  others.rmdir = nullptr;
+  others.unlink = nullptr;
+  others.rename = nullptr;
+  others.symlink = nullptr;
+  others.link = nullptr;
+  others.chmod = nullptr;
+  others.chown = nullptr;
   const fuse_operations empty{};
   EXPECT_EQ(std::memcmp(&others, &empty, sizeof empty), 0);
 }
