@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/own_mount.h"
 #include "app/timestamp_map.h"
 #include "fuse/fuse_api.h"
 #include "modules/module_tables.h"
@@ -34,7 +35,8 @@ struct ProgramState {
   TimestampMap FileTimestamps;
   fuse_operations Operations{};
 
-  std::optional<std::string> MountPoint;  // recorded for the one unmount attempt
+  std::optional<std::string> MountPoint;  // recorded for the one unmount attempt, as given
+  OwnMount Mount;                         // which mount that attempt may remove
   std::atomic<int32_t> UnmountStarted{0};
 };
 
