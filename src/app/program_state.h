@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/own_mount.h"
+#include "app/open_files.h"
 #include "app/timestamp_map.h"
 #include "fuse/fuse_api.h"
 #include "modules/module_tables.h"
@@ -15,8 +16,8 @@ namespace rackfs {
 
 // The program-wide state. Start-up writes everything before the session
 // begins; during the session the handlers only read it, except for the
-// timestamp map and the unmount-started flag, which are built for concurrent
-// use.
+// timestamp map, the open files and the unmount-started flag, which are
+// built for concurrent use.
 struct ProgramState {
   // Takes StartTime from the clock and the owner ids from getuid/getgid.
   ProgramState();
@@ -33,6 +34,7 @@ struct ProgramState {
   uint32_t OwnerUid = 0;
   uint32_t OwnerGid = 0;
   TimestampMap FileTimestamps;
+  OpenFileRegistry OpenFiles;  // one record per open file, for the handlers
   fuse_operations Operations{};
 
   std::optional<std::string> MountPoint;  // recorded for the one unmount attempt, as given

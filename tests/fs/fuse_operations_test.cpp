@@ -32,6 +32,8 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   EXPECT_NE(operations.create, nullptr);
   EXPECT_NE(operations.truncate, nullptr);
   EXPECT_NE(operations.utimens, nullptr);
+  EXPECT_NE(operations.release, nullptr);
+  EXPECT_NE(operations.destroy, nullptr);
   // Namespace changes are refused (EPERM) rather than left unimplemented.
   const bool refusals[] = {
       operations.mkdir != nullptr,  operations.mknod != nullptr,  operations.rmdir != nullptr,
@@ -51,6 +53,8 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   others.create = nullptr;
   others.truncate = nullptr;
   others.utimens = nullptr;
+  others.release = nullptr;
+  others.destroy = nullptr;
   others.mkdir = nullptr;
   others.mknod = nullptr;
   others.rmdir = nullptr;
