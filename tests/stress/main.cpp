@@ -5,8 +5,12 @@
 //   rackfs-stress --mount DIR --control FILE [--threads N] [--seconds T]
 //                 [--seed S] [--daemon-pid PID] [--tolerate-eio]
 //
+// SIGINT or SIGTERM ends the load early; the end checks run all the same.
 // Exit status 0 when every invariant held, 1 when one broke, 2 for a bad
 // command line.
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +20,12 @@
 #include "stress_load.h"
 
 namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void RequestStop(int /*signal*/) {
+  stopRequested = true;
+}
 
 int Usage() {
   std::fputs(
@@ -57,6 +67,13 @@ int main(int argc, char** argv) {
       !(options.seconds > 0)) {
     return Usage();
   }
+
+  options.stopRequested = &stopRequested;
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 
   const long rssStart = daemonPid > 0 ? rackfs::stress::RssAnonKilobytes(daemonPid) : -1;
   const rackfs::stress::LoadResult result = rackfs::stress::RunLoad(options);

@@ -490,7 +490,13 @@ LoadResult Load::Run() {
       }
     });
   }
-  std::this_thread::sleep_until(start + std::chrono::duration<double>(options_.seconds));
+  const auto deadline = start + std::chrono::duration<double>(options_.seconds);
+  const auto requested = [this] {
+    return options_.stopRequested != nullptr && options_.stopRequested->load();
+  };
+  while (std::chrono::steady_clock::now() < deadline && !requested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   stop_ = true;
   threads.clear();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

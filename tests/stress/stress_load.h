@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,8 @@ struct LoadOptions {
   // are expected then (and nothing else); a value written by a failed write
   // is unknown until its owner writes it again.
   bool tolerateEio = false;
+  // Set from outside to end the load early; the end checks still run.
+  const std::atomic<bool>* stopRequested = nullptr;
 };
 
 struct LoadResult {
