@@ -93,7 +93,7 @@ int I2cBus::Transfer(i2c_rdwr_ioctl_data& request) {
 
 bool I2cBus::Submit(std::span<i2c_msg> messages) {
   // The kernel copies the records whole, padding included: clear every byte
-  // (value-initialisation leaves padding unspecified).
+  // (member-wise initialisation leaves padding unspecified).
   i2c_rdwr_ioctl_data request;
   std::memset(&request, 0, sizeof request);
   request.msgs = messages.data();
