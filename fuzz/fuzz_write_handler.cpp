@@ -66,7 +66,8 @@ Registers Snapshot(rackfs::sim::Rack& rack) {
 
 std::string ReadBack(rackfs::ProgramState& state, const std::string& path) {
   char buffer[64];
-  const int n = rackfs::Read(state, path.c_str(), buffer, sizeof buffer, 0);
+  // No open file: every read renders anew from the module.
+  const int n = rackfs::Read(state, path.c_str(), buffer, sizeof buffer, 0, nullptr);
   Require(n >= 0);
   return std::string(buffer, static_cast<size_t>(n));
 }
