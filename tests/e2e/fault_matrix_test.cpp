@@ -113,7 +113,7 @@ class FaultMatrixTest : public testing::TestWithParam<Fault> {
   std::unique_ptr<StressProcess> stress_;
 };
 
-TEST_P(FaultMatrixTest, AnsweredAsSpecifiedAndRecovered) {
+TEST_P(FaultMatrixTest, AnswersWithItsErrnoAndRecovers) {
   const Fault& fault = GetParam();
   stress_ = std::make_unique<StressProcess>(
       dir_, *rack_, *daemon_, std::vector<std::string>{"--seconds", "600", "--tolerate-eio"});
