@@ -4,6 +4,7 @@
 
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
+#include "fs/namespace_refusals.h"
 #include "fs/rack_filesystem.h"
 
 namespace rackfs {
@@ -79,6 +80,7 @@ void BindOperations(fuse_operations& operations) {
   operations.utimens = UtimensCallback;
   operations.release = ReleaseCallback;
   operations.destroy = DestroyCallback;
+  BindNamespaceRefusals(operations);
 }
 
 }  // namespace rackfs
