@@ -145,6 +145,23 @@ void BM_ReadAnalogOutputVoltsTextOpenFile(benchmark::State& s) {
 }
 BENCHMARK(BM_ReadAnalogOutputVoltsTextOpenFile);
 
+// A whole use of a file as cat makes it: open, the read of the content, the
+// read at its end, release.
+void BM_OpenReadReleaseAnalogOutputVoltsText(benchmark::State& s) {
+  RackFilesystem& state = Shared().state;
+  const char* const path = "/analog-output/0/channel/0/volts.txt";
+  char buffer[4096];
+  for (auto _ : s) {
+    fuse_file_info fi{};
+    benchmark::DoNotOptimize(Open(state, path, &fi));
+    const int n = Read(state, path, buffer, sizeof buffer, 0, &fi);
+    benchmark::DoNotOptimize(Read(state, path, buffer, sizeof buffer, n, &fi));
+    Release(state, &fi);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OpenReadReleaseAnalogOutputVoltsText)->Threads(1)->Threads(4);
+
 }  // namespace
 }  // namespace rackfs
 
