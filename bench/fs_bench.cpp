@@ -121,11 +121,31 @@ void BM_ReadAnalogOutputVoltsText(benchmark::State& s) {
   char buffer[4096];
   for (auto _ : s) {
     benchmark::DoNotOptimize(
-        Read(state, "/analog-output/0/channel/0/volts.txt", buffer, sizeof buffer, 0));
+        Read(state, "/analog-output/0/channel/0/volts.txt", buffer, sizeof buffer, 0, nullptr));
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_ReadAnalogOutputVoltsText);
+
+// The same read through an open file: the sample kept with it, then the read
+// at its end that cat makes, which answers from the kept sample.
+void BM_ReadAnalogOutputVoltsTextOpenFile(benchmark::State& s) {
+  ProgramState& state = Shared().state;
+  const char* const path = "/analog-output/0/channel/0/volts.txt";
+  fuse_file_info fi{};
+  if (Open(state, path, &fi) != 0) {
+    s.SkipWithError("open failed");
+    return;
+  }
+  char buffer[4096];
+  for (auto _ : s) {
+    const int n = Read(state, path, buffer, sizeof buffer, 0, &fi);
+    benchmark::DoNotOptimize(Read(state, path, buffer, sizeof buffer, n, &fi));
+    benchmark::ClobberMemory();
+  }
+  Release(state, &fi);
+}
+BENCHMARK(BM_ReadAnalogOutputVoltsTextOpenFile);
 
 }  // namespace
 }  // namespace rackfs

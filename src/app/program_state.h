@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/open_files.h"
 #include "app/timestamp_map.h"
 #include "fuse/fuse_api.h"
 #include "modules/module_tables.h"
@@ -14,8 +15,8 @@ namespace rackfs {
 
 // The program-wide state. Start-up writes everything before the session
 // begins; during the session the handlers only read it, except for the
-// timestamp map and the unmount-started flag, which are built for concurrent
-// use.
+// timestamp map, the open files and the unmount-started flag, which are
+// built for concurrent use.
 struct ProgramState {
   // Takes StartTime from the clock and the owner ids from getuid/getgid.
   ProgramState();
@@ -32,6 +33,7 @@ struct ProgramState {
   uint32_t OwnerUid = 0;
   uint32_t OwnerGid = 0;
   TimestampMap FileTimestamps;
+  OpenFileRegistry OpenFiles;  // one record per open file, for the handlers
   fuse_operations Operations{};
 
   std::optional<std::string> MountPoint;  // recorded for the one unmount attempt

@@ -14,10 +14,12 @@ namespace {
 constexpr int kAccessModeMask = 3;
 constexpr int kInvalidAccessMode = 3;
 
-void AcceptOpen(fuse_file_info* fi) {
+void AcceptOpen(ProgramState& state, fuse_file_info* fi) {
   // Each read must reach the handler: the kernel's page cache would otherwise
   // serve a file held open with the first sample again.
   fi->direct_io = 1;
+  // The record that keeps this open file's sample between its reads.
+  fi->fh = OpenFileRegistry::HandleOf(state.OpenFiles.Add());
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ int Open(ProgramState& state, const char* path, fuse_file_info* fi) {
   if (IsInputDomain(node.Domain) ? accessMode != O_RDONLY : accessMode == kInvalidAccessMode) {
     return -EACCES;
   }
-  AcceptOpen(fi);
+  AcceptOpen(state, fi);
   return 0;
 }
 
@@ -40,7 +42,12 @@ int Create(ProgramState& state, const char* path, fuse_file_info* fi) {
   if (IsInputDomain(node.Domain)) return -EACCES;
   if (fi == nullptr) return 0;
   if ((fi->flags & kAccessModeMask) == kInvalidAccessMode) return -EACCES;
-  AcceptOpen(fi);
+  AcceptOpen(state, fi);
+  return 0;
+}
+
+int Release(ProgramState& state, fuse_file_info* fi) {
+  if (fi != nullptr) state.OpenFiles.Remove(fi->fh);
   return 0;
 }
 

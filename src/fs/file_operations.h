@@ -12,16 +12,20 @@
 namespace rackfs {
 
 // The file-level handlers. Each resolves the path first (-ENOENT when it does
-// not resolve, -EISDIR for a directory) and keeps no state between calls:
-// every read and write names its file by path and stands alone.
+// not resolve, -EISDIR for a directory). Writes stand alone; reads keep their
+// sample with the open file (see Read).
 
 // Input files open read-only only; access mode 3 is refused everywhere. A
 // successful open asks for direct I/O, so that every read reaches the handler
-// and samples the module anew instead of being served from the page cache.
+// instead of being served from the page cache, and attaches a record of the
+// open file to fi->fh (freed by Release).
 int Open(ProgramState& state, const char* path, fuse_file_info* fi);
 
 // Nothing can be created; an existing output file "creates" like an open.
 int Create(ProgramState& state, const char* path, fuse_file_info* fi);
+
+// Frees the open file's record. Always 0.
+int Release(ProgramState& state, fuse_file_info* fi);
 
 // Accepted and ignored for output files, so that a truncating open succeeds.
 int Truncate(ProgramState& state, const char* path);
@@ -30,10 +34,14 @@ int Truncate(ProgramState& state, const char* path);
 // UTIME_OMIT records nothing.
 int Utimens(ProgramState& state, const char* path, const timespec times[2]);
 
-// Renders the whole content anew (one sample) and copies the requested range.
-// A failed analog input conversion answers -EIO with one line on standard
-// error.
-int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset);
+// One sample per read sequence of an open file: a read at offset 0 renders the
+// whole content anew and keeps it with the open file; a read at a later offset
+// copies from the kept content (rendering it only if there is none yet), so
+// a read at or past its end answers 0 bytes without touching the bus. Without
+// an open file's record every call renders anew. A failed analog input
+// conversion answers -EIO with one line on standard error.
+int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset,
+         fuse_file_info* fi);
 
 // Parses the whole value (it must start at offset 0) and drives the output
 // module; the path's time is recorded only after the module took the value.

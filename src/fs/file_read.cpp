@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "app/open_files.h"
 #include "common/console.h"
 #include "fs/content_render.h"
 #include "fs/file_node.h"
@@ -16,6 +17,9 @@ namespace rackfs {
 namespace {
 
 constexpr uint64_t kMaxTransfer = std::numeric_limits<int32_t>::max();
+
+static_assert(OpenFile::kContentCapacity == kAnalogContentArea,
+              "an open file keeps the largest content whole");
 
 // A failed conversion must not look like a real reading of 0 V: the read fails
 // and says why.
@@ -41,48 +45,72 @@ int32_t CopyToFuseBuffer(const char* content, int32_t length, char* destination,
   return static_cast<int32_t>(count);
 }
 
-int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+namespace {
 
-  // Rendered before the offset is looked at: every read call is one sample.
-  std::array<char, kAnalogContentArea> content{};
-  int32_t length = 0;
+// Renders the node's whole content into the area; its length, or a negated
+// errno value.
+int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
+                      std::span<char, kAnalogContentArea> content) {
   const bool isOutput = node.Domain == DomainKind::DigitalOutput;
-  ModuleTables& modules = state.Modules;
   switch (node.Kind) {
     case PathKind::ModuleStateText:
-      FillModuleStateBytes(modules, isOutput, node.Module,
-                           std::span(content).first<kModuleStateTextLength>());
-      length = kModuleStateTextLength;
-      break;
+      FillModuleStateBytes(modules, isOutput, node.Module, content.first<kModuleStateTextLength>());
+      return kModuleStateTextLength;
     case PathKind::ModuleStateBinary:
       FillModuleStateBinaryBytes(modules, isOutput, node.Module,
-                                 std::span(content).first<kModuleStateBinaryLength>());
-      length = kModuleStateBinaryLength;
-      break;
+                                 content.first<kModuleStateBinaryLength>());
+      return kModuleStateBinaryLength;
     case PathKind::ChannelStateText:
       FillChannelStateBytes(modules, isOutput, node.Module, node.Channel,
-                            std::span(content).first<kChannelStateTextLength>());
-      length = kChannelStateTextLength;
-      break;
+                            content.first<kChannelStateTextLength>());
+      return kChannelStateTextLength;
     case PathKind::ChannelStateBinary:
       FillChannelStateBinaryBytes(modules, isOutput, node.Module, node.Channel,
-                                  std::span(content).first<kChannelStateBinaryLength>());
-      length = kChannelStateBinaryLength;
-      break;
+                                  content.first<kChannelStateBinaryLength>());
+      return kChannelStateBinaryLength;
     case PathKind::AnalogChannelFile:
       try {
-        length = FillAnalogChannelBytes(modules, node.Domain, node.AnalogKind, node.Module,
-                                        node.Channel, content);
+        return FillAnalogChannelBytes(modules, node.Domain, node.AnalogKind, node.Module,
+                                      node.Channel, content);
       } catch (const std::exception& e) {
         return ReportReadFailure(node, e.what());
       }
-      break;
     default:
       return -EISDIR;
   }
-  return CopyToFuseBuffer(content.data(), length, buffer, size, offset);
+}
+
+}  // namespace
+
+int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset,
+         fuse_file_info* fi) {
+  ResolvedPath node;
+  if (const int result = ResolveFileNode(state, path, node); result != 0) return result;
+
+  OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
+  if (file == nullptr) {
+    // No open file to keep a sample with: the call is a read sequence of
+    // its own.
+    std::array<char, kAnalogContentArea> content{};
+    const int32_t length = RenderContent(state.Modules, node, content);
+    if (length < 0) return length;
+    return CopyToFuseBuffer(content.data(), length, buffer, size, offset);
+  }
+
+  // A read at offset 0 starts a read sequence with a fresh sample; later
+  // offsets continue from it, so a reader taking the file in pieces gets
+  // pieces of one value, and the read at the end (cat makes one) costs no
+  // bus traffic. Held across the sampling, so threads sharing this open file
+  // never see a half-written sample.
+  std::lock_guard lock(file->Mutex);
+  if (offset == 0 || !file->HasSample) {
+    file->HasSample = false;
+    const int32_t length = RenderContent(state.Modules, node, file->Sample);
+    if (length < 0) return length;
+    file->SampleLength = length;
+    file->HasSample = true;
+  }
+  return CopyToFuseBuffer(file->Sample.data(), file->SampleLength, buffer, size, offset);
 }
 
 }  // namespace rackfs

@@ -36,9 +36,17 @@ int OpenCallback(const char* path, fuse_file_info* fi) {
   return Dispatch([&](ProgramState& state) { return Open(state, path, fi); });
 }
 
-int ReadCallback(const char* path, char* buffer, size_t size, off_t offset,
-                 fuse_file_info* /*fi*/) {
-  return Dispatch([&](ProgramState& state) { return Read(state, path, buffer, size, offset); });
+int ReadCallback(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return Dispatch([&](ProgramState& state) { return Read(state, path, buffer, size, offset, fi); });
+}
+
+int ReleaseCallback(const char* /*path*/, fuse_file_info* fi) {
+  return Dispatch([&](ProgramState& state) { return Release(state, fi); });
+}
+
+// The end of the session: records of files still open go with it.
+void DestroyCallback(void* userData) {
+  if (userData != nullptr) static_cast<ProgramState*>(userData)->OpenFiles.Clear();
 }
 
 int WriteCallback(const char* path, const char* buffer, size_t size, off_t offset,
@@ -69,6 +77,8 @@ void BindOperations(fuse_operations& operations) {
   operations.create = CreateCallback;
   operations.truncate = TruncateCallback;
   operations.utimens = UtimensCallback;
+  operations.release = ReleaseCallback;
+  operations.destroy = DestroyCallback;
 }
 
 }  // namespace rackfs

@@ -70,10 +70,17 @@ void ExpectOpenLike(int (*handler)(ProgramState&, const char*, fuse_file_info*),
   fuse_file_info fi = PatternedInfo(c.flags);
   fuse_file_info expected = fi;
   EXPECT_EQ(handler(state, c.path, &fi), c.result) << c.path << " flags " << c.flags;
-  // Accepted: direct I/O, so that every read reaches the handler; nothing
-  // else in the record changes.
-  if (c.result == 0) expected.direct_io = 1;
+  // Accepted: direct I/O, so that every read reaches the handler, and a
+  // record of the open file as its handle; nothing else in the record
+  // changes.
+  if (c.result == 0) {
+    expected.direct_io = 1;
+    expected.fh = fi.fh;
+    EXPECT_EQ(state.OpenFiles.Size(), 1u) << c.path << " flags " << c.flags;
+  }
   EXPECT_EQ(std::memcmp(&fi, &expected, sizeof fi), 0) << c.path << " flags " << c.flags;
+  if (c.result == 0) Release(state, &fi);
+  EXPECT_EQ(state.OpenFiles.Size(), 0u) << c.path << " flags " << c.flags;
 }
 
 TEST_F(AccessTest, OpenAllowsInputsReadOnlyAndRefusesAccessModeThree) {

@@ -21,7 +21,7 @@ namespace {
 
 using testing::RackState;
 
-TEST(BindOperationsTest, SetsTheEightHandlersAndNothingElse) {
+TEST(BindOperationsTest, SetsTheHandlersAndNothingElse) {
   fuse_operations operations{};
   BindOperations(operations);
   EXPECT_NE(operations.getattr, nullptr);
@@ -32,6 +32,8 @@ TEST(BindOperationsTest, SetsTheEightHandlersAndNothingElse) {
   EXPECT_NE(operations.create, nullptr);
   EXPECT_NE(operations.truncate, nullptr);
   EXPECT_NE(operations.utimens, nullptr);
+  EXPECT_NE(operations.release, nullptr);
+  EXPECT_NE(operations.destroy, nullptr);
 
   // Every other member stays null: in particular no init callback, so
   // libfuse keeps its own inode handling.
@@ -44,6 +46,8 @@ TEST(BindOperationsTest, SetsTheEightHandlersAndNothingElse) {
   others.create = nullptr;
   others.truncate = nullptr;
   others.utimens = nullptr;
+  others.release = nullptr;
+  others.destroy = nullptr;
   const fuse_operations empty{};
   EXPECT_EQ(std::memcmp(&others, &empty, sizeof empty), 0);
 }

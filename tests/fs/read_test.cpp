@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/file_operations.h"
@@ -35,10 +38,12 @@ class ReadTest : public ::testing::Test {
 
   ProgramState& state() { return rig_.State(); }
 
-  // The bytes one read call returns, or the negated code as "error N".
-  std::string ReadAt(const char* path, size_t size = 64, off_t offset = 0) {
+  // The bytes one read call returns, or the negated code as "error N". With
+  // no open file given, the call is a read sequence of its own.
+  std::string ReadAt(const char* path, size_t size = 64, off_t offset = 0,
+                     fuse_file_info* fi = nullptr) {
     std::string buffer(size < 64 ? 64 : size, '\xEE');
-    const int result = Read(state(), path, buffer.data(), size, offset);
+    const int result = Read(state(), path, buffer.data(), size, offset, fi);
     if (result < 0) return "error " + std::to_string(-result);
     return buffer.substr(0, static_cast<size_t>(result));
   }
@@ -141,24 +146,141 @@ TEST_F(ReadTest, OffsetAndSizeCutTheContent) {
   for (const Case& c : cases) {
     EXPECT_EQ(ReadAt("/digital-output/0/state.txt", c.size, c.offset), c.bytes)
         << c.size << "@" << c.offset;
-    // The module is read on every call, also at or past the end.
+    // Without an open file each call samples the module, also at the end.
     EXPECT_EQ(rig_.TakeWire().size(), 1u) << c.size << "@" << c.offset;
   }
 }
 
-TEST_F(ReadTest, EveryCallTakesAFreshSample) {
-  // Three one-byte reads of one text: three conversions, three samples.
-  std::string text;
-  for (auto [code, offset] : {std::pair<uint16_t, off_t>{123, 0}, {456, 1}, {789, 2}}) {
-    rig_.Rack().SetAnalogInputCode(0, 0, code);
-    text += ReadAt("/analog-input/0/channel/0/raw.txt", 1, offset);
+// An open file as Open leaves it, released when the object goes.
+class OpenedFile {
+ public:
+  OpenedFile(ProgramState& state, const char* path) : state_(state) {
+    fi_.flags = O_RDONLY;
+    EXPECT_EQ(Open(state_, path, &fi_), 0) << path;
   }
-  EXPECT_EQ(text, "159");
-  EXPECT_EQ(rig_.TakeWire().size(), 6u);
+  ~OpenedFile() { Release(state_, &fi_); }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  fuse_file_info* Info() { return &fi_; }
 
-  // At the end offset the module is converted all the same.
-  EXPECT_EQ(ReadAt("/analog-input/0/channel/0/raw.txt", 64, 4), "");
-  EXPECT_EQ(rig_.TakeWire().size(), 2u);
+ private:
+  ProgramState& state_;
+  fuse_file_info fi_{};
+};
+
+TEST_F(ReadTest, PiecesOfOneReadSequenceComeFromOneSample) {
+  const char* const path = "/digital-input/0/state.txt";
+  OpenedFile file(state(), path);
+  rig_.Rack().SetDigitalInputLevels(0, 0x0000);  // every input active
+  EXPECT_EQ(ReadAt(path, 8, 0, file.Info()), "11111111");
+  EXPECT_EQ(rig_.TakeWire().size(), 1u);
+  // The input changes between the pieces; the rest still belongs to the
+  // first sample, and reading it costs no transfer.
+  rig_.Rack().SetDigitalInputLevels(0, 0xFFFF);
+  EXPECT_EQ(ReadAt(path, 64, 8, file.Info()), "11111111\n");
+  EXPECT_EQ(ReadAt(path, 64, 17, file.Info()), "");
+  EXPECT_EQ(ReadAt(path, 64, 1000, file.Info()), "");
+  EXPECT_EQ(rig_.TakeWire(), Wire{});
+  // Offset 0 again (pread, or after lseek) starts a new sequence.
+  EXPECT_EQ(ReadAt(path, 64, 0, file.Info()), "0000000000000000\n");
+  EXPECT_EQ(rig_.TakeWire().size(), 1u);
+}
+
+TEST_F(ReadTest, ReadSequencesSampleOncePerSequence) {
+  const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
+  const Wire outputRead = {"W20[12] R20(2)=[01 80]"};
+  struct Step {
+    size_t size;
+    off_t offset;
+    std::string bytes;
+    Wire wire;
+  };
+  struct Case {
+    const char* path;
+    std::vector<Step> steps;
+  } cases[] = {
+      // cat: the content, then a read at its end.
+      {"/analog-input/0/channel/0/raw.txt", {{4096, 0, "32767\n", conversion}, {4096, 6, "", {}}}},
+      // A reported size of 32 does not make the end of a text sample move.
+      {"/analog-input/0/channel/0/volts.txt",
+       {{4096, 0, "12.2880\n", conversion}, {4096, 8, "", {}}, {4096, 31, "", {}}}},
+      // Byte by byte.
+      {"/digital-output/0/channel/0/state.txt",
+       {{1, 0, "1", outputRead}, {1, 1, "\n", {}}, {1, 2, "", {}}}},
+      // A first read at a later offset takes the sample it continues from.
+      {"/digital-output/0/state.bin", {{1, 1, "\x80", outputRead}, {1, 0, "\x01", outputRead}}},
+      {"/analog-input/0/channel/0/raw.bin", {{4, 2, "", conversion}, {4, 1, "\x7F", {}}}},
+      // Analog outputs answer from the driver without traffic either way.
+      {"/analog-output/0/channel/1/raw.txt", {{64, 0, "0\n", {}}, {64, 2, "", {}}}},
+  };
+  for (const Case& c : cases) {
+    OpenedFile file(state(), c.path);
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(ReadAt(c.path, step.size, step.offset, file.Info()), step.bytes)
+          << c.path << " " << step.size << "@" << step.offset;
+      EXPECT_EQ(rig_.TakeWire(), step.wire) << c.path << " " << step.size << "@" << step.offset;
+    }
+  }
+}
+
+TEST_F(ReadTest, AFailedSampleIsNotKept) {
+  const char* const path = "/analog-input/0/channel/0/raw.txt";
+  OpenedFile file(state(), path);
+  EXPECT_EQ(ReadAt(path, 2, 0, file.Info()), "32");
+  rig_.Rack().SetAnalogInputCode(0, 0, 1234);
+  rig_.Rack().FailNext(1, 0x48, 1, EIO);
+  {
+    StderrCapture capture;
+    EXPECT_EQ(ReadAt(path, 2, 0, file.Info()), "error 5");
+  }
+  // The failed sequence left nothing to continue from: a new sample.
+  EXPECT_EQ(ReadAt(path, 64, 2, file.Info()), "34\n");
+}
+
+TEST_F(ReadTest, OpenFilesAreFreedAtRelease) {
+  {
+    OpenedFile first(state(), "/digital-output/0/state.txt");
+    OpenedFile second(state(), "/digital-output/0/state.txt");
+    EXPECT_NE(first.Info()->fh, second.Info()->fh);
+    EXPECT_EQ(state().OpenFiles.Size(), 2u);
+  }
+  EXPECT_EQ(state().OpenFiles.Size(), 0u);
+  // A handle no open made is ignored.
+  fuse_file_info stray{};
+  stray.fh = 12345;
+  EXPECT_EQ(Release(state(), &stray), 0);
+  EXPECT_EQ(Release(state(), nullptr), 0);
+}
+
+TEST_F(ReadTest, ThreadsSharingAnOpenFileSeeOnlyWholeSamples) {
+  const char* const path = "/digital-input/0/state.txt";
+  OpenedFile file(state(), path);
+  // Samples are all ones or all zeros, whenever they are taken.
+  rig_.Rack().SetDigitalInputLevels(0, 0xFFFF);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (int i = 0; !done.load(); ++i) {
+      rig_.Rack().SetDigitalInputLevels(0, i % 2 == 0 ? 0x0000 : 0xFFFF);
+    }
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> torn{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        // Half the readers start sequences, half continue them.
+        const off_t offset = t % 2 == 0 ? 0 : 4;
+        const std::string bytes = ReadAt(path, 12, offset, file.Info());
+        if (bytes.size() != 12 || bytes.find_first_not_of(bytes[0]) != std::string::npos) {
+          torn.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  done.store(true);
+  flipper.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(ReadTest, UnreadableDigitalModuleShowsStateZeroAndSaysSo) {
@@ -221,7 +343,7 @@ TEST_F(ReadTest, DirectoriesAndMissingNodes) {
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAt(c.path), c.result) << c.path;
   char buffer[8];
-  EXPECT_EQ(Read(state(), nullptr, buffer, sizeof buffer, 0), -ENOENT);
+  EXPECT_EQ(Read(state(), nullptr, buffer, sizeof buffer, 0, nullptr), -ENOENT);
   EXPECT_EQ(rig_.TakeWire(), Wire{});
 }
 

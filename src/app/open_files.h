@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace rackfs {
+
+// What one open of a file keeps between its calls. libfuse hands the same
+// record (through the file handle) to every thread that uses that open file,
+// so everything below Mutex is read and written only while holding it.
+struct OpenFile {
+  // The largest content of any file in the tree (an analog channel file).
+  static constexpr size_t kContentCapacity = 32;
+
+  std::mutex Mutex;
+
+  // The content rendered by the read sequence in progress: taken at a read
+  // at offset 0 and served to every later read of the sequence, so that one
+  // reader never sees two samples mixed.
+  bool HasSample = false;
+  std::array<char, kContentCapacity> Sample{};
+  int32_t SampleLength = 0;
+};
+
+// Owns the records of every open file. An open adds one and hands its address
+// to libfuse as the file handle; the release of that handle removes it.
+// Records still open when the session ends die with the registry (or with
+// Clear).
+class OpenFileRegistry {
+ public:
+  OpenFile& Add();
+  // Frees the record; a handle that names no record is ignored.
+  void Remove(uint64_t handle);
+  size_t Size() const;
+  void Clear();
+
+  static uint64_t HandleOf(const OpenFile& file) { return reinterpret_cast<uintptr_t>(&file); }
+  // The record a handle names, or null for handle 0 (an open that kept
+  // nothing). Only valid between the open that made the handle and its
+  // release, which libfuse guarantees for the calls it makes with it.
+  static OpenFile* FromHandle(uint64_t handle) {
+    return reinterpret_cast<OpenFile*>(static_cast<uintptr_t>(handle));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<uint64_t, std::unique_ptr<OpenFile>> files_;
+};
+
+}  // namespace rackfs
