@@ -17,6 +17,7 @@
 #include "app/program_state.h"
 #include "app/version_text.h"
 #include "common/console.h"
+#include "fs/change_watch.h"
 #include "fs/fuse_operations.h"
 #include "fuse/argv.h"
 #include "fuse/libfuse.h"
@@ -98,8 +99,13 @@ int Main(int argc, char** argv) {
   state.Operations = fuse_operations{};
   BindOperations(state.Operations);
 
+  // Lives for the session; libfuse's destroy stops its sampling.
+  ChangeWatch changeWatch(state.Modules);
+  state.Watch = &changeWatch;
+
   LibFuse::InstallLogFilter();
   const int result = LibFuse::Main(fuseArgv, state.Operations, &state);
+  state.Watch = nullptr;
 
   UnmountIfNeeded(state);
   // An unmount that the interrupt path has begun ends the session too; let

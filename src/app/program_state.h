@@ -13,6 +13,8 @@
 
 namespace rackfs {
 
+class ChangeWatch;
+
 // The program-wide state. Start-up writes everything before the session
 // begins; during the session the handlers only read it, except for the
 // timestamp map, the open files and the unmount-started flag, which are
@@ -34,6 +36,9 @@ struct ProgramState {
   uint32_t OwnerGid = 0;
   TimestampMap FileTimestamps;
   OpenFileRegistry OpenFiles;  // one record per open file, for the handlers
+  // The waiters on digital files; set for the session by start-up, absent
+  // (no change is ever signalled) where nobody made one.
+  ChangeWatch* Watch = nullptr;
   fuse_operations Operations{};
 
   std::optional<std::string> MountPoint;  // recorded for the one unmount attempt

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "fs/change_watch.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fuse/timespec.h"
@@ -47,7 +48,10 @@ int Create(ProgramState& state, const char* path, fuse_file_info* fi) {
 }
 
 int Release(ProgramState& state, fuse_file_info* fi) {
-  if (fi != nullptr) state.OpenFiles.Remove(fi->fh);
+  if (fi == nullptr) return 0;
+  // No wake-up may reach the record once it is gone.
+  if (state.Watch != nullptr) state.Watch->Forget(fi->fh);
+  state.OpenFiles.Remove(fi->fh);
   return 0;
 }
 

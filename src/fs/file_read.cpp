@@ -11,6 +11,7 @@
 #include "fs/content_render.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
+#include "fs/file_poll.h"
 
 namespace rackfs {
 
@@ -106,6 +107,7 @@ int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t
   if (offset == 0 || !file->HasSample) {
     file->HasSample = false;
     const int32_t length = RenderContent(state.Modules, node, file->Sample);
+    NoteContentRead(*file, node, file->Sample, length);
     if (length < 0) return length;
     file->SampleLength = length;
     file->HasSample = true;

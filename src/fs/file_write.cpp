@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "fs/change_watch.h"
 #include "fs/content_parsers.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
@@ -37,6 +38,11 @@ void RecordWriteTime(ProgramState& state, const char* path) {
   if (*path != '\0') state.FileTimestamps.Store(path, Timespec::FromUtcNow());
 }
 
+// An output changes only through writes: its waiters look again.
+void WakeOutputWaiters(ProgramState& state, const ResolvedPath& node) {
+  if (state.Watch != nullptr) state.Watch->WakeModule(DomainKind::DigitalOutput, node.Module);
+}
+
 int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* channel,
                        const char* message) {
   std::string line = "I2C write failed for " + std::string(domain) + " " + std::to_string(module);
@@ -52,6 +58,7 @@ int WriteModuleState(ProgramState& state, const char* path, const ResolvedPath& 
   try {
     ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteState(word);
     RecordWriteTime(state, path);
+    WakeOutputWaiters(state, node);
     return result;
   } catch (const std::exception& e) {
     return ReportWriteFailure("digital-output", node.Module, nullptr, e.what());
@@ -65,6 +72,7 @@ int WriteChannelState(ProgramState& state, const char* path, const ResolvedPath&
     // writes to one module never undo each other's bits.
     ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteChannel(node.Channel, on);
     RecordWriteTime(state, path);
+    WakeOutputWaiters(state, node);
     return result;
   } catch (const std::exception& e) {
     return ReportWriteFailure("digital-output", node.Module, &node.Channel, e.what());

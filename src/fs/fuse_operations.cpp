@@ -4,7 +4,9 @@
 
 #include "app/program_state.h"
 #include "fs/attribute_handlers.h"
+#include "fs/change_watch.h"
 #include "fs/file_operations.h"
+#include "fs/file_poll.h"
 
 namespace rackfs {
 
@@ -46,7 +48,20 @@ int ReleaseCallback(const char* /*path*/, fuse_file_info* fi) {
 
 // The end of the session: records of files still open go with it.
 void DestroyCallback(void* userData) {
-  if (userData != nullptr) static_cast<ProgramState*>(userData)->OpenFiles.Clear();
+  if (userData == nullptr) return;
+  ProgramState& state = *static_cast<ProgramState*>(userData);
+  // The sampler first: it reaches the open files' records.
+  if (state.Watch != nullptr) state.Watch->Stop();
+  state.OpenFiles.Clear();
+}
+
+int PollCallback(const char* path, fuse_file_info* fi, fuse_pollhandle* ph, unsigned* reventsp) {
+  // Owned from here on, whatever happens below.
+  PollHandle waiter(ph);
+  return Dispatch([&](ProgramState& state) {
+    if (reventsp == nullptr) return -EIO;
+    return Poll(state, path, fi, std::move(waiter), *reventsp);
+  });
 }
 
 int WriteCallback(const char* path, const char* buffer, size_t size, off_t offset,
@@ -79,6 +94,7 @@ void BindOperations(fuse_operations& operations) {
   operations.utimens = UtimensCallback;
   operations.release = ReleaseCallback;
   operations.destroy = DestroyCallback;
+  operations.poll = PollCallback;
 }
 
 }  // namespace rackfs

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace rackfs {
 
@@ -22,6 +23,8 @@ class DigitalInputModule {
 
   void Initialize();
   void EnsureInitialized();
+  // Under the module's lock, so that the readers and the change sampler
+  // never overlap on the bus.
   uint16_t ReadState();
 
   uint8_t Address() const { return address_; }
@@ -32,6 +35,7 @@ class DigitalInputModule {
   uint8_t address_;
   std::array<Channel, 16> channels_;
   std::atomic<bool> initialized_ = false;
+  std::mutex mutex_;
 };
 
 }  // namespace rackfs

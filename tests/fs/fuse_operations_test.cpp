@@ -34,6 +34,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndNothingElse) {
   EXPECT_NE(operations.utimens, nullptr);
   EXPECT_NE(operations.release, nullptr);
   EXPECT_NE(operations.destroy, nullptr);
+  EXPECT_NE(operations.poll, nullptr);
 
   // Every other member stays null: in particular no init callback, so
   // libfuse keeps its own inode handling.
@@ -48,6 +49,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndNothingElse) {
   others.utimens = nullptr;
   others.release = nullptr;
   others.destroy = nullptr;
+  others.poll = nullptr;
   const fuse_operations empty{};
   EXPECT_EQ(std::memcmp(&others, &empty, sizeof empty), 0);
 }

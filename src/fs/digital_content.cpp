@@ -1,0 +1,69 @@
+#include "fs/digital_content.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "fs/content_render.h"
+#include "fs/module_lookup.h"
+
+namespace rackfs {
+
+ModuleObservation ObserveModule(ModuleTables& modules, DomainKind domain, int32_t module) {
+  try {
+    const uint16_t word = domain == DomainKind::DigitalOutput
+                              ? ModuleAt(modules.DigitalOutputModules, module).ReadState()
+                              : ModuleAt(modules.DigitalInputModules, module).ReadState();
+    return {true, word};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+SeenContent ContentFor(const ResolvedPath& node, const ModuleObservation& observation) {
+  SeenContent content;
+  if (!observation.Ok) {
+    content.Failed = true;
+    return content;
+  }
+  const uint16_t word = observation.Word;
+  const bool bit = node.Channel >= 0 && ((word >> node.Channel) & 1) != 0;
+  auto& bytes = content.Bytes;
+  switch (node.Kind) {
+    case PathKind::ModuleStateText:
+      for (size_t i = 0; i < 16; ++i) bytes[i] = (word >> (15 - i)) & 1 ? '1' : '0';
+      bytes[16] = '\n';
+      content.Length = kModuleStateTextLength;
+      break;
+    case PathKind::ModuleStateBinary:
+      bytes[0] = static_cast<char>(word & 0xFF);
+      bytes[1] = static_cast<char>(word >> 8);
+      content.Length = kModuleStateBinaryLength;
+      break;
+    case PathKind::ChannelStateText:
+      bytes[0] = bit ? '1' : '0';
+      bytes[1] = '\n';
+      content.Length = kChannelStateTextLength;
+      break;
+    case PathKind::ChannelStateBinary:
+      bytes[0] = static_cast<char>(bit ? 1 : 0);
+      content.Length = kChannelStateBinaryLength;
+      break;
+    default:
+      break;
+  }
+  return content;
+}
+
+SeenContent ContentFromRead(std::span<const char> bytes, int32_t length) {
+  SeenContent content;
+  if (length < 0) {
+    content.Failed = true;
+    return content;
+  }
+  const size_t count = std::min({static_cast<size_t>(length), bytes.size(), content.Bytes.size()});
+  std::copy_n(bytes.begin(), count, content.Bytes.begin());
+  content.Length = static_cast<int32_t>(count);
+  return content;
+}
+
+}  // namespace rackfs
