@@ -71,8 +71,8 @@ class WaitToolTest : public testing::Test {
     ASSERT_FALSE(tool_->Exited()) << tool_->Stdout() << tool_->Stderr();
   }
 
-  // Changes the file while the tool waits on it, and waits until the tool
-  // has taken the change and waits again.
+  // Changes the file while the tool waits on it, and waits until the kernel
+  // has polled the file again for the tool (it reads and prints after that).
   void ChangeAndAwaitNextWait(const std::string& command, const std::string& file) {
     const int before = Waits(file);
     Control(command);
@@ -125,7 +125,10 @@ TEST_F(WaitToolTest, FollowPrintsOneTimestampedLinePerChange) {
   StartWaiting({"-f", file}, kInputText);
   ChangeAndAwaitNextWait(std::string("set ") + kInputText + " 0000000000000001", kInputText);
   ChangeAndAwaitNextWait(std::string("wake ") + kInputText, kInputText);
-  ChangeAndAwaitNextWait(std::string("set ") + kInputText + " 0000000000000011", kInputText);
+  Control(std::string("set ") + kInputText + " 0000000000000011");
+  // The kernel polls again before the tool reads and prints: wait for the line.
+  ASSERT_TRUE(WaitUntil([&] { return tool_->Stdout().ends_with("0000000000000011\n"); }, 10s))
+      << tool_->Stdout();
   EXPECT_FALSE(tool_->Wait(0ms));
   tool_->Signal(SIGTERM);
   ASSERT_TRUE(tool_->Wait(10s));
