@@ -178,6 +178,9 @@ std::string DescribeRack(Rack& rack) {
         case ModuleKind::AnalogOutput:
           text += " codes=" + std::to_string(rack.AnalogOutputCode(index, 0)) + "," +
                   std::to_string(rack.AnalogOutputCode(index, 1));
+          // The output range register: 0x11 is 0 to 10 V on both channels.
+          std::snprintf(where, sizeof where, "0x%02X", rack.AnalogOutputRange(index));
+          text += std::string(" range=") + where;
           break;
         case ModuleKind::AnalogInput:
           text += " configuration=" + Hex16(rack.AnalogInputConfiguration(index));

@@ -12,12 +12,6 @@ namespace rackfs {
 
 namespace {
 
-uint16_t ReadStateOrZero(ModuleTables& modules, bool isOutput, int32_t module) {
-  uint16_t state = 0;
-  TryReadModuleState(modules, isOutput, module, state);
-  return state;
-}
-
 int32_t WriteLittleEndian16(std::span<char> destination, uint16_t value) {
   destination[0] = static_cast<char>(value & 0xFF);
   destination[1] = static_cast<char>(value >> 8);
@@ -54,30 +48,39 @@ bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, ui
   return false;
 }
 
-void FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
+bool FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
                           std::span<char, kModuleStateTextLength> destination) {
-  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
+  uint16_t state = 0;
+  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
   for (size_t i = 0; i < 16; ++i) destination[i] = (state >> (15 - i)) & 1 ? '1' : '0';
   destination[16] = '\n';
+  return true;
 }
 
-void FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+bool FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
                                 std::span<char, kModuleStateBinaryLength> destination) {
-  WriteLittleEndian16(destination, ReadStateOrZero(modules, isOutput, module));
+  uint16_t state = 0;
+  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
+  WriteLittleEndian16(destination, state);
+  return true;
 }
 
-void FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
+bool FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
                            std::span<char, kChannelStateTextLength> destination) {
-  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
+  uint16_t state = 0;
+  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
   destination[0] = static_cast<char>('0' + ((state >> channel) & 1));
   destination[1] = '\n';
+  return true;
 }
 
-void FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+bool FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
                                  int32_t channel,
                                  std::span<char, kChannelStateBinaryLength> destination) {
-  const uint16_t state = ReadStateOrZero(modules, isOutput, module);
+  uint16_t state = 0;
+  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
   destination[0] = static_cast<char>((state >> channel) & 1);
+  return true;
 }
 
 int32_t FillAnalogChannelBytes(ModuleTables& modules, DomainKind domain, AnalogFileKind kind,

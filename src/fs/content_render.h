@@ -22,14 +22,16 @@ inline constexpr size_t kAnalogContentArea = 32;
 // false with state 0.
 bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state);
 
-// The four digital contents; a module that cannot be read shows state 0.
-void FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
+// The four digital contents. A module that cannot be read gives false (after
+// TryReadModuleState's line) and leaves the destination as it was: a state it
+// never reported must not be shown as if it had.
+bool FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
                           std::span<char, kModuleStateTextLength> destination);
-void FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+bool FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
                                 std::span<char, kModuleStateBinaryLength> destination);
-void FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
+bool FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
                            std::span<char, kChannelStateTextLength> destination);
-void FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
+bool FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
                                  int32_t channel,
                                  std::span<char, kChannelStateBinaryLength> destination);
 

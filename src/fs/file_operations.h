@@ -38,8 +38,9 @@ int Utimens(ProgramState& state, const char* path, const timespec times[2]);
 // whole content anew and keeps it with the open file; a read at a later offset
 // copies from the kept content (rendering it only if there is none yet), so
 // a read at or past its end answers 0 bytes without touching the bus. Without
-// an open file's record every call renders anew. A failed analog input
-// conversion answers -EIO with one line on standard error.
+// an open file's record every call renders anew. A module that cannot be
+// read (a digital module, or an analog input's conversion) answers -EIO with
+// one line on standard error.
 int Read(ProgramState& state, const char* path, char* buffer, size_t size, off_t offset,
          fuse_file_info* fi);
 

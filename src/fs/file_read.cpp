@@ -53,22 +53,29 @@ namespace {
 int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
                       std::span<char, kAnalogContentArea> content) {
   const bool isOutput = node.Domain == DomainKind::DigitalOutput;
+  // A digital module that cannot be read fails the read, as a failed
+  // conversion does: its line is already on standard error.
   switch (node.Kind) {
     case PathKind::ModuleStateText:
-      FillModuleStateBytes(modules, isOutput, node.Module, content.first<kModuleStateTextLength>());
-      return kModuleStateTextLength;
+      return FillModuleStateBytes(modules, isOutput, node.Module,
+                                  content.first<kModuleStateTextLength>())
+                 ? kModuleStateTextLength
+                 : -EIO;
     case PathKind::ModuleStateBinary:
-      FillModuleStateBinaryBytes(modules, isOutput, node.Module,
-                                 content.first<kModuleStateBinaryLength>());
-      return kModuleStateBinaryLength;
+      return FillModuleStateBinaryBytes(modules, isOutput, node.Module,
+                                        content.first<kModuleStateBinaryLength>())
+                 ? kModuleStateBinaryLength
+                 : -EIO;
     case PathKind::ChannelStateText:
-      FillChannelStateBytes(modules, isOutput, node.Module, node.Channel,
-                            content.first<kChannelStateTextLength>());
-      return kChannelStateTextLength;
+      return FillChannelStateBytes(modules, isOutput, node.Module, node.Channel,
+                                   content.first<kChannelStateTextLength>())
+                 ? kChannelStateTextLength
+                 : -EIO;
     case PathKind::ChannelStateBinary:
-      FillChannelStateBinaryBytes(modules, isOutput, node.Module, node.Channel,
-                                  content.first<kChannelStateBinaryLength>());
-      return kChannelStateBinaryLength;
+      return FillChannelStateBinaryBytes(modules, isOutput, node.Module, node.Channel,
+                                         content.first<kChannelStateBinaryLength>())
+                 ? kChannelStateBinaryLength
+                 : -EIO;
     case PathKind::AnalogChannelFile:
       try {
         return FillAnalogChannelBytes(modules, node.Domain, node.AnalogKind, node.Module,

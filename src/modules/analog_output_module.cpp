@@ -16,7 +16,8 @@ namespace {
 constexpr uint8_t kBaseAddress = 0x58;
 constexpr uint8_t kRangeRegister = 0x01;
 // Both channels in the 0 to 10 V range.
-constexpr uint8_t kRangeZeroToTen = 0x11;
+constexpr uint8_t kRangeZeroToTen[] = {0x11};
+constexpr I2cBus::Preamble kSetUp{kRangeRegister, kRangeZeroToTen};
 
 std::string DoubleText(double value) {
   char buffer[32];
@@ -38,38 +39,20 @@ AnalogOutputModule::AnalogOutputModule(I2cBus& bus, uint8_t index)
 }
 
 void AnalogOutputModule::Initialize() {
-  EnsureInitialized();
-}
-
-void AnalogOutputModule::EnsureInitialized() {
   std::lock_guard lock(mutex_);
-  EnsureInitializedLocked();
-}
-
-void AnalogOutputModule::EnsureInitializedLocked() {
-  if (initialized_) return;
-  const uint8_t range[1] = {kRangeZeroToTen};
-  // Under the lock the flag is still clear if this write fails.
-  bus_.Write(address_, kRangeRegister, range);
-  initialized_ = true;
+  bus_.Write(address_, kSetUp.Register, kSetUp.Data);
 }
 
 void AnalogOutputModule::WriteRaw(int32_t channel, uint16_t raw) {
   ValidateChannel(channel);
   ValidateRawValue(raw);
-  // The transfer and the cache store under one hold of the lock, so the
-  // cache never shows a value other than the one the module last received.
-  std::lock_guard lock(mutex_);
-  EnsureInitializedLocked();
   // The 12-bit code left-aligned in 16 bits, low byte first.
   const auto word = static_cast<uint16_t>(raw << 4);
   const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
-  try {
-    bus_.Write(address_, ChannelRegister(channel), bytes);
-  } catch (...) {
-    initialized_ = false;
-    throw;
-  }
+  // The transfer and the cache store under one hold of the lock, so the
+  // cache never shows a value other than the one the module last received.
+  std::lock_guard lock(mutex_);
+  bus_.Write(address_, kSetUp, ChannelRegister(channel), bytes);
   cached_raw_[static_cast<size_t>(channel)] = raw;
 }
 

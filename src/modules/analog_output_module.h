@@ -10,7 +10,9 @@ class I2cBus;
 
 // A two-channel 12-bit analog output module (0 to 10 V) at 0x58 + index on the
 // analog bus. The module is never read: the driver remembers the last raw code
-// written to each channel.
+// written to each channel. A module that lost power comes back in its
+// power-on range, and nothing on the bus tells: every channel write carries
+// the range set-up (0 to 10 V) in its own request, first.
 class AnalogOutputModule {
  public:
   struct Channel {
@@ -24,11 +26,12 @@ class AnalogOutputModule {
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   AnalogOutputModule(I2cBus& bus, uint8_t index);
 
+  // The range set-up alone: the presence probe.
   void Initialize();
-  void EnsureInitialized();
 
-  // Validate, send, then cache, under the module's lock: the cache always
-  // matches what the module last received.
+  // Validate, send (the range set-up, then the code, in one request), then
+  // cache, under the module's lock: the cache always matches what the
+  // module last received.
   void WriteRaw(int32_t channel, uint16_t raw);
   void WriteVolts(int32_t channel, double volts);
 
@@ -46,14 +49,11 @@ class AnalogOutputModule {
   const std::array<Channel, 2>& Channels() const { return channels_; }
 
  private:
-  void EnsureInitializedLocked();
-
   I2cBus& bus_;
   uint8_t address_;
   std::array<Channel, 2> channels_;
   mutable std::mutex mutex_;
   std::array<uint16_t, 2> cached_raw_{};
-  bool initialized_ = false;
 };
 
 }  // namespace rackfs

@@ -14,6 +14,12 @@ constexpr uint8_t kBaseAddress = 0x20;
 constexpr uint8_t kDirectionRegister = 0x00;
 constexpr uint8_t kPortRegister = 0x12;
 
+// All sixteen lines outputs. Sent with every operation: read from a module
+// whose lines are inputs, the port shows the floating lines, and written
+// back as the latch they would all be driven on at the next set-up.
+constexpr uint8_t kAllOutputs[] = {0x00, 0x00};
+constexpr I2cBus::Preamble kSetUp{kDirectionRegister, kAllOutputs};
+
 }  // namespace
 
 DigitalOutputModule::DigitalOutputModule(I2cBus& bus, uint8_t index)
@@ -24,12 +30,8 @@ DigitalOutputModule::DigitalOutputModule(I2cBus& bus, uint8_t index)
 }
 
 void DigitalOutputModule::Initialize() {
-  EnsureInitialized();
-}
-
-void DigitalOutputModule::EnsureInitialized() {
   std::lock_guard lock(mutex_);
-  EnsureInitializedLocked();
+  bus_.Write(address_, kSetUp.Register, kSetUp.Data);
 }
 
 uint16_t DigitalOutputModule::ReadState() {
@@ -55,36 +57,15 @@ void DigitalOutputModule::WriteChannel(int32_t channel, bool on) {
                       : static_cast<uint16_t>(current & ~bit));
 }
 
-void DigitalOutputModule::EnsureInitializedLocked() {
-  if (initialized_) return;
-  // All sixteen lines become outputs.
-  static constexpr uint8_t kAllOutputs[] = {0x00, 0x00};
-  // Under the lock the flag is still clear if this write fails.
-  bus_.Write(address_, kDirectionRegister, kAllOutputs);
-  initialized_ = true;
-}
-
 uint16_t DigitalOutputModule::ReadStateLocked() {
-  EnsureInitializedLocked();
   uint8_t bytes[2];
-  try {
-    bus_.WriteRead(address_, kPortRegister, bytes);
-  } catch (...) {
-    initialized_ = false;
-    throw;
-  }
+  bus_.WriteRead(address_, kSetUp, kPortRegister, bytes);
   return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
 void DigitalOutputModule::WriteStateLocked(uint16_t state) {
-  EnsureInitializedLocked();
   const uint8_t bytes[2] = {static_cast<uint8_t>(state & 0xFF), static_cast<uint8_t>(state >> 8)};
-  try {
-    bus_.Write(address_, kPortRegister, bytes);
-  } catch (...) {
-    initialized_ = false;
-    throw;
-  }
+  bus_.Write(address_, kSetUp, kPortRegister, bytes);
 }
 
 }  // namespace rackfs

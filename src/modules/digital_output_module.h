@@ -9,6 +9,9 @@ namespace rackfs {
 class I2cBus;
 
 // A 16-channel digital output module at 0x20 + index on the digital output bus.
+// A module that lost power comes back with all its lines as inputs, and
+// nothing on the bus tells: every read and write therefore carries the
+// set-up (all lines outputs) in its own request, first.
 class DigitalOutputModule {
  public:
   struct Channel {
@@ -19,8 +22,9 @@ class DigitalOutputModule {
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   DigitalOutputModule(I2cBus& bus, uint8_t index);
 
+  // The set-up alone (all lines outputs): the presence probe.
   void Initialize();
-  void EnsureInitialized();
+  // One request each: the set-up, then the port read or write.
   uint16_t ReadState();
   void WriteState(uint16_t state);
 
@@ -33,7 +37,6 @@ class DigitalOutputModule {
   const std::array<Channel, 16>& Channels() const { return channels_; }
 
  private:
-  void EnsureInitializedLocked();
   uint16_t ReadStateLocked();
   void WriteStateLocked(uint16_t state);
 
@@ -41,7 +44,6 @@ class DigitalOutputModule {
   uint8_t address_;
   std::array<Channel, 16> channels_;
   std::mutex mutex_;
-  bool initialized_ = false;
 };
 
 }  // namespace rackfs

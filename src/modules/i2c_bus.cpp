@@ -151,6 +151,75 @@ void I2cBus::WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer)
   }
 }
 
+namespace {
+
+// A register write message built in local storage, for the messages that
+// share a request with another. The drivers send a few bytes; more than the
+// storage holds is refused.
+class LocalWriteMessage {
+ public:
+  LocalWriteMessage(uint16_t address, uint8_t reg, std::span<const uint8_t> data,
+                    const char* param) {
+    if (data.size() + 1 > bytes_.size()) {
+      throw ArgumentError(param, "A combined request carries at most 63 data bytes per write.",
+                          std::to_string(data.size()));
+    }
+    bytes_[0] = reg;
+    if (!data.empty()) std::memcpy(bytes_.data() + 1, data.data(), data.size());
+    message_.addr = address;
+    message_.flags = 0;
+    message_.len = static_cast<uint16_t>(data.size() + 1);
+    message_.buf = bytes_.data();
+  }
+  LocalWriteMessage(const LocalWriteMessage&) = delete;
+  LocalWriteMessage& operator=(const LocalWriteMessage&) = delete;
+
+  // Points into this object: valid while it lives.
+  const i2c_msg& Message() const { return message_; }
+
+ private:
+  std::array<uint8_t, kStackWrite> bytes_;
+  i2c_msg message_{};
+};
+
+}  // namespace
+
+void I2cBus::Write(uint16_t address, const Preamble& preamble, uint8_t reg,
+                   std::span<const uint8_t> data) {
+  const LocalWriteMessage first(address, preamble.Register, preamble.Data, "preamble");
+  const LocalWriteMessage second(address, reg, data, "data");
+  std::array<i2c_msg, 2> messages{first.Message(), second.Message()};
+  if (!Submit(messages)) {
+    char description[64];
+    std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
+                  reg, data.size() + 1);
+    RaiseTransferError(description);
+  }
+}
+
+void I2cBus::WriteRead(uint16_t address, const Preamble& preamble, uint8_t reg,
+                       std::span<uint8_t> buffer) {
+  CheckLength(buffer.size(), "buffer");
+  const LocalWriteMessage first(address, preamble.Register, preamble.Data, "preamble");
+  uint8_t registerByte = reg;
+  std::array<i2c_msg, 3> messages{};
+  messages[0] = first.Message();
+  messages[1].addr = address;
+  messages[1].flags = 0;
+  messages[1].len = 1;
+  messages[1].buf = &registerByte;
+  messages[2].addr = address;
+  messages[2].flags = I2C_M_RD;
+  messages[2].len = static_cast<uint16_t>(buffer.size());
+  messages[2].buf = buffer.empty() ? nullptr : buffer.data();
+  if (!Submit(messages)) {
+    char description[80];
+    std::snprintf(description, sizeof description, "write-read addr=0x%02X reg=0x%02X readlen=%zu",
+                  address, reg, buffer.size());
+    RaiseTransferError(description);
+  }
+}
+
 void I2cBus::RaiseTransferError(std::string_view description) const {
   // The number comes from the thread's slot, captured right at the failed
   // call, so nothing done since (formatting, allocation) can disturb it.

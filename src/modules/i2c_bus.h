@@ -34,6 +34,22 @@ class I2cBus {
   // Register read: a one-byte write of the register, then a read, in one request.
   void WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer);
 
+  // A register write that goes first in the same request as the operation
+  // after it, joined by a repeated start: a module set up this way cannot
+  // have restarted between its set-up and the operation.
+  struct Preamble {
+    uint8_t Register;
+    std::span<const uint8_t> Data;
+  };
+  // The preamble, then the register write. A failure is described as the
+  // register write alone would be.
+  void Write(uint16_t address, const Preamble& preamble, uint8_t reg,
+             std::span<const uint8_t> data);
+  // The preamble, then the register read. A failure is described as the
+  // register read alone would be.
+  void WriteRead(uint16_t address, const Preamble& preamble, uint8_t reg,
+                 std::span<uint8_t> buffer);
+
   // The descriptor; raises I2cStateError when the bus has none.
   int FileDescriptor() const;
 

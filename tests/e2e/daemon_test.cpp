@@ -427,20 +427,24 @@ TEST_F(DaemonTest, FileKeptOpenGivesANewSampleOnEveryRead) {
   }
 }
 
-TEST_F(DaemonTest, UnpluggedModuleReadsZeroFailsWritesAndRecoversWhenPluggedBack) {
+TEST_F(DaemonTest, UnpluggedModuleFailsReadsAndWritesAndRecoversWhenPluggedBack) {
   if (!Start()) return;
   ASSERT_EQ(Sh("echo 1 > digital-output/0/channel/2/state.txt").exitStatus, 0);
   NewErrorLines();
 
   ASSERT_EQ(rack_->Control("unplug digital-output 0\nunplug digital-input 1\n"), 0);
-  // Every read call samples the module, and cat makes a second call at the
-  // end of the content: head makes exactly one, so one line is expected.
-  EXPECT_EQ(Sh("head -c 17 digital-output/0/state.txt").out, "0000000000000000\n");
+  // A module that does not answer has no state to show: the read fails.
+  auto read = Sh("cat digital-output/0/state.txt");
+  EXPECT_NE(read.exitStatus, 0);
+  EXPECT_EQ(read.out, "");
+  EXPECT_NE(read.err.find("Input/output error"), std::string::npos) << read.err;
   auto lines = NewErrorLines();
   ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].starts_with("I2C read failed for digital-output 0: ")) << lines[0];
 
-  EXPECT_EQ(Sh("head -c 1 digital-input/1/channel/0/state.bin").out, Bytes({0}));
+  read = Sh("cat digital-input/1/channel/0/state.bin");
+  EXPECT_NE(read.exitStatus, 0);
+  EXPECT_NE(read.err.find("Input/output error"), std::string::npos) << read.err;
   lines = NewErrorLines();
   ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].starts_with("I2C read failed for digital-input 1: ")) << lines[0];

@@ -21,6 +21,7 @@ namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -156,24 +157,150 @@ TEST_F(ValuesTest, PiecesOfOneReadAreOneSample) {
   EXPECT_EQ(byte, '\xFF');
 }
 
-TEST_F(ValuesTest, CatTakesOneSample) {
+// Each cat is one sample (the read at the end comes from it), and every
+// output operation carries its module's set-up in the same request.
+TEST_F(ValuesTest, EveryOperationPutsItsRequestsOnTheWire) {
   if (!Start(kRack)) return;
-  const std::string conversion0 = "bus=1 W48[01 C0 83] ok";
-  const std::string code0 = "bus=1 W48[00] R48[7F FF] ok";
+  const std::string setUp = "bus=3 W20[00 00 00] ";
   const struct {
     const char* command;
     std::string out;
     std::vector<std::string> wire;
   } cases[] = {
-      {"cat analog-input/0/channel/0/raw.txt", "32767\n", {conversion0, code0}},
-      {"cat analog-input/0/channel/0/volts.bin", "\xA6\x9B\x44\x41", {conversion0, code0}},
+      {"cat analog-input/0/channel/0/raw.txt",
+       "32767\n",
+       {"bus=1 W48[01 C0 83] ok", "bus=1 W48[00] R48[7F FF] ok"}},
+      {"cat analog-input/0/channel/3/volts.bin",
+       "\x6B\x9C\xC4\x41",
+       {"bus=1 W48[01 F0 83] ok", "bus=1 W48[00] R48[FF FF] ok"}},
       {"cat digital-input/0/state.txt", "1111111111111111\n", {"bus=2 R20[00 00] ok"}},
-      {"cat analog-output/0/channel/0/raw.txt", "0\n", {}},
+      {"cat digital-input/0/channel/9/state.bin", "\x01", {"bus=2 R20[00 00] ok"}},
+      {"echo 1000000000000001 > digital-output/0/state.txt", "", {setUp + "W20[12 01 80] ok"}},
+      {"printf '\\x03\\x00' > digital-output/0/state.bin", "", {setUp + "W20[12 03 00] ok"}},
+      {"echo 1 > digital-output/0/channel/9/state.txt",
+       "",
+       {setUp + "W20[12] R20[03 00] ok", setUp + "W20[12 03 02] ok"}},
+      {"printf '\\x00' > digital-output/0/channel/0/state.bin",
+       "",
+       {setUp + "W20[12] R20[03 02] ok", setUp + "W20[12 02 02] ok"}},
+      {"cat digital-output/0/state.txt", "0000001000000010\n", {setUp + "W20[12] R20[02 02] ok"}},
+      {"cat digital-output/0/state.bin", "\x02\x02"s, {setUp + "W20[12] R20[02 02] ok"}},
+      {"cat digital-output/0/channel/9/state.txt", "1\n", {setUp + "W20[12] R20[02 02] ok"}},
+      {"cat digital-output/0/channel/0/state.bin", "\x00"s, {setUp + "W20[12] R20[02 02] ok"}},
+      {"echo 4095 > analog-output/0/channel/0/raw.txt", "", {"bus=1 W58[01 11] W58[02 F0 FF] ok"}},
+      {"printf '\\x00\\x01' > analog-output/0/channel/1/raw.bin",
+       "",
+       {"bus=1 W58[01 11] W58[04 00 10] ok"}},
+      {"echo 2.5 > analog-output/0/channel/1/volts.txt", "", {"bus=1 W58[01 11] W58[04 00 40] ok"}},
+      {"printf '\\x00\\x00\\xa0\\x40' > analog-output/0/channel/0/volts.bin",
+       "",
+       {"bus=1 W58[01 11] W58[02 00 80] ok"}},
+      // An analog output answers from what the daemon last wrote.
+      {"cat analog-output/0/channel/0/raw.txt", "2048\n", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Out(c.command), c.out) << c.command;
     EXPECT_EQ(NewWire(), c.wire) << c.command;
   }
+  EXPECT_EQ(NewErrorLines(), std::vector<std::string>{});
+}
+
+// Modules that lose power come back with their power-on settings, and
+// nothing on the bus says so: the daemon's next operation must set them up
+// all the same, though none of its transfers failed.
+TEST_F(ValuesTest, OutputsThatRestartedWhileIdleAreSetUpByTheNextOperation) {
+  if (!Start(kRack)) return;
+  ASSERT_EQ(Sh("echo 1 > digital-output/0/channel/2/state.txt").exitStatus, 0);
+  ASSERT_EQ(Sh("echo 10 > analog-output/0/channel/0/volts.txt").exitStatus, 0);
+  Control("unplug digital-output 0\nunplug analog-output 0");
+  Control("plug digital-output 0\nplug analog-output 0");
+  std::string status = Out("cat $CONTROL");
+  ASSERT_NE(status.find("digital-output 0 bus=3 address=0x20 plugged latch=0x0000 "
+                        "direction=0xFFFF"),
+            std::string::npos)
+      << status;
+  ASSERT_NE(status.find("analog-output 0 bus=1 address=0x58 plugged codes=0,0 range=0x00"),
+            std::string::npos)
+      << status;
+  NewWire();
+
+  // Exactly channel 5 on: not the floating inputs read back as ones.
+  ASSERT_EQ(Sh("echo 1 > digital-output/0/channel/5/state.txt").exitStatus, 0);
+  EXPECT_EQ(Out("cat digital-output/0/state.txt"), "0000000000100000\n");
+  ASSERT_EQ(Sh("echo 2.5 > analog-output/0/channel/1/volts.txt").exitStatus, 0);
+  status = Out("cat $CONTROL");
+  EXPECT_NE(status.find("digital-output 0 bus=3 address=0x20 plugged latch=0x0020 "
+                        "direction=0x0000"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find("analog-output 0 bus=1 address=0x58 plugged codes=0,1024 range=0x11"),
+            std::string::npos)
+      << status;
+  EXPECT_EQ(NewWire(), (std::vector<std::string>{
+                           "bus=3 W20[00 00 00] W20[12] R20[00 00] ok",
+                           "bus=3 W20[00 00 00] W20[12 20 00] ok",
+                           "bus=3 W20[00 00 00] W20[12] R20[20 00] ok",
+                           "bus=1 W58[01 11] W58[04 00 40] ok",
+                       }));
+  EXPECT_EQ(NewErrorLines(), std::vector<std::string>{});
+}
+
+TEST_F(ValuesTest, UnreadableDigitalFilesFailWithOneLinePerRead) {
+  if (!Start(kRack)) return;
+  Control("set-levels 0 0xFFFE");
+  ASSERT_EQ(Sh("echo 0000000000000101 > digital-output/0/state.txt").exitStatus, 0);
+  const struct {
+    const char* path;
+    const char* kind;
+    const char* fail;  // the control line that fails the module's next request
+    std::string content;
+  } files[] = {
+      {"digital-output/0/state.txt", "digital-output", "fail 3 0x20 1 EIO", "0000000000000101\n"},
+      {"digital-output/0/state.bin", "digital-output", "fail 3 0x20 1 EIO", "\x05\x00"s},
+      {"digital-output/0/channel/2/state.txt", "digital-output", "fail 3 0x20 1 EIO", "1\n"},
+      {"digital-output/0/channel/2/state.bin", "digital-output", "fail 3 0x20 1 EIO", "\x01"},
+      {"digital-input/0/state.txt", "digital-input", "fail 2 0x20 1 EIO", "0000000000000001\n"},
+      {"digital-input/0/state.bin", "digital-input", "fail 2 0x20 1 EIO", "\x01\x00"s},
+      {"digital-input/0/channel/0/state.txt", "digital-input", "fail 2 0x20 1 EIO", "1\n"},
+      {"digital-input/0/channel/0/state.bin", "digital-input", "fail 2 0x20 1 EIO", "\x01"},
+  };
+  const auto expectFailedRead = [&](const auto& file, const char* errnoText) {
+    const auto read = Sh(std::string("cat ") + file.path);
+    EXPECT_NE(read.exitStatus, 0) << file.path;
+    EXPECT_EQ(read.out, "") << file.path;
+    EXPECT_NE(read.err.find("Input/output error"), std::string::npos) << file.path << read.err;
+    const auto lines = NewErrorLines();
+    ASSERT_EQ(lines.size(), 1u) << file.path << testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(std::string("I2C read failed for ") + file.kind + " 0: "))
+        << lines[0];
+    EXPECT_NE(lines[0].find(errnoText), std::string::npos) << lines[0];
+  };
+
+  for (const auto& file : files) {
+    Control(file.fail);
+    expectFailedRead(file, "(errno 5)");
+    EXPECT_EQ(Out(std::string("cat ") + file.path), file.content) << file.path;
+  }
+
+  Control("unplug digital-output 0\nunplug digital-input 0");
+  for (const auto& file : files) expectFailedRead(file, "(errno 121)");
+  // Every read call is a try of its own, and says so.
+  EXPECT_NE(Sh("{ dd bs=1 count=1 status=none; dd bs=1 count=1 status=none; } < "
+               "digital-input/0/state.bin")
+                .exitStatus,
+            0);
+  EXPECT_EQ(NewErrorLines().size(), 2u);
+
+  // Plugged back in: the output module powered up with its latch clear, the
+  // input module reads the lines as they are outside.
+  Control("plug digital-output 0\nplug digital-input 0");
+  EXPECT_EQ(Out("cat digital-output/0/state.txt"), "0000000000000000\n");
+  for (const auto& file : files) {
+    if (std::string(file.kind) == "digital-input") {
+      EXPECT_EQ(Out(std::string("cat ") + file.path), file.content) << file.path;
+    }
+  }
+  EXPECT_EQ(NewErrorLines(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class ReadTest : public ::testing::Test {
 };
 
 TEST_F(ReadTest, EveryFileKindRendersItsBytes) {
-  const std::string digitalOutputRead = "W20[12] R20(2)=[01 80]";
+  const std::string digitalOutputRead = "W20[00 00 00] W20[12] R20(2)=[01 80]";
   const std::string digitalInputRead = "R20(2)=[F7 FF]";
   const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
   struct Case {
@@ -188,7 +188,7 @@ TEST_F(ReadTest, PiecesOfOneReadSequenceComeFromOneSample) {
 
 TEST_F(ReadTest, ReadSequencesSampleOncePerSequence) {
   const Wire conversion = {"W48[01 C0 83]", "W48[00] R48(2)=[7F FF]"};
-  const Wire outputRead = {"W20[12] R20(2)=[01 80]"};
+  const Wire outputRead = {"W20[00 00 00] W20[12] R20(2)=[01 80]"};
   struct Step {
     size_t size;
     off_t offset;
@@ -283,34 +283,35 @@ TEST_F(ReadTest, ThreadsSharingAnOpenFileSeeOnlyWholeSamples) {
   EXPECT_EQ(torn.load(), 0);
 }
 
-TEST_F(ReadTest, UnreadableDigitalModuleShowsStateZeroAndSaysSo) {
+TEST_F(ReadTest, UnreadableDigitalModuleFailsTheReadAndSaysSo) {
+  const std::string outputLine =
+      "I2C read failed for digital-output 3: I2C ioctl write-read addr=0x23 reg=0x12 readlen=2 "
+      "failed (errno 5): Input/output error\n";
+  const std::string inputLine =
+      "I2C read failed for digital-input 0: I2C ioctl read addr=0x20 len=2 failed (errno 5): "
+      "Input/output error\n";
   struct Case {
     const char* path;
     int bus;
     uint16_t address;
-    std::string bytes;
-    const char* line;
+    std::string line;
+    std::string afterwards;
   } cases[] = {
-      {"/digital-output/3/state.txt", 3, 0x23, "0000000000000000\n",
-       "I2C read failed for digital-output 3: I2C ioctl write-read addr=0x23 reg=0x12 readlen=2 "
-       "failed (errno 5): Input/output error\n"},
-      {"/digital-output/3/channel/0/state.bin", 3, 0x23, "\x00"s,
-       "I2C read failed for digital-output 3: I2C ioctl write-read addr=0x23 reg=0x12 readlen=2 "
-       "failed (errno 5): Input/output error\n"},
-      {"/digital-input/0/state.bin", 2, 0x20, "\x00\x00"s,
-       "I2C read failed for digital-input 0: I2C ioctl read addr=0x20 len=2 failed (errno 5): "
-       "Input/output error\n"},
-      {"/digital-input/0/channel/3/state.txt", 2, 0x20, "0\n",
-       "I2C read failed for digital-input 0: I2C ioctl read addr=0x20 len=2 failed (errno 5): "
-       "Input/output error\n"},
+      {"/digital-output/3/state.txt", 3, 0x23, outputLine, "0000000000000000\n"},
+      {"/digital-output/3/state.bin", 3, 0x23, outputLine, "\x00\x00"s},
+      {"/digital-output/3/channel/0/state.txt", 3, 0x23, outputLine, "0\n"},
+      {"/digital-output/3/channel/0/state.bin", 3, 0x23, outputLine, "\x00"s},
+      {"/digital-input/0/state.txt", 2, 0x20, inputLine, "0000000000001000\n"},
+      {"/digital-input/0/state.bin", 2, 0x20, inputLine, "\x08\x00"s},
+      {"/digital-input/0/channel/3/state.txt", 2, 0x20, inputLine, "1\n"},
+      {"/digital-input/0/channel/3/state.bin", 2, 0x20, inputLine, "\x01"},
   };
   for (const Case& c : cases) {
-    // The failed transfer clears the module's set-up; let the next read redo it.
     rig_.Rack().FailNext(c.bus, c.address, 1, EIO);
     StderrCapture capture;
-    EXPECT_EQ(ReadAt(c.path), c.bytes) << c.path;
+    EXPECT_EQ(ReadAt(c.path), "error 5") << c.path;
     EXPECT_EQ(capture.Text(), c.line) << c.path;
-    EXPECT_NE(ReadAt(c.path), "") << c.path;  // answers again
+    EXPECT_EQ(ReadAt(c.path), c.afterwards) << c.path;  // answers again
   }
 }
 

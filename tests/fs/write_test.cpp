@@ -62,25 +62,30 @@ TEST_F(WriteTest, AcceptedWritesDriveTheModuleAndConsumeEverything) {
     std::string bytes;
     Wire wire;
   } cases[] = {
-      {"/digital-output/0/state.txt", "0000000000000001\n", {"W20[12 01 00]"}},
-      {"/digital-output/0/state.txt", " 1000000000100001 ", {"W20[12 21 80]"}},
-      {"/digital-output/0/state.bin", "\x01\x80", {"W20[12 01 80]"}},
-      // A channel write changes its bit and keeps the fifteen others as read.
-      {"/digital-output/0/channel/5/state.txt", "1\n", {"W20[12] R20(2)=[01 80]", "W20[12 21 80]"}},
+      {"/digital-output/0/state.txt", "0000000000000001\n", {"W20[00 00 00] W20[12 01 00]"}},
+      {"/digital-output/0/state.txt", " 1000000000100001 ", {"W20[00 00 00] W20[12 21 80]"}},
+      {"/digital-output/0/state.bin", "\x01\x80", {"W20[00 00 00] W20[12 01 80]"}},
+      // Every request starts with the module's set-up. A channel write
+      // changes its bit and keeps the fifteen others as read.
+      {"/digital-output/0/channel/5/state.txt",
+       "1\n",
+       {"W20[00 00 00] W20[12] R20(2)=[01 80]", "W20[00 00 00] W20[12 21 80]"}},
       {"/digital-output/0/channel/15/state.txt",
        "0\r\n",
-       {"W20[12] R20(2)=[21 80]", "W20[12 21 00]"}},
-      {"/digital-output/0/channel/15/state.bin", "0", {"W20[12] R20(2)=[21 00]", "W20[12 21 80]"}},
+       {"W20[00 00 00] W20[12] R20(2)=[21 80]", "W20[00 00 00] W20[12 21 00]"}},
+      {"/digital-output/0/channel/15/state.bin",
+       "0",
+       {"W20[00 00 00] W20[12] R20(2)=[21 00]", "W20[00 00 00] W20[12 21 80]"}},
       {"/digital-output/0/channel/0/state.bin",
        "\x00"s,
-       {"W20[12] R20(2)=[21 80]", "W20[12 20 80]"}},
-      {"/analog-output/0/channel/0/raw.txt", "2048\n", {"W58[02 00 80]"}},
-      {"/analog-output/0/channel/1/raw.txt", "+0012", {"W58[04 C0 00]"}},
-      {"/analog-output/0/channel/1/raw.bin", "\xFF\x0F", {"W58[04 F0 FF]"}},
-      {"/analog-output/0/channel/0/volts.txt", "5", {"W58[02 00 80]"}},
-      {"/analog-output/0/channel/0/volts.txt", " 2.5e0\n", {"W58[02 00 40]"}},
-      {"/analog-output/0/channel/0/volts.bin", Binary32(10.0f), {"W58[02 F0 FF]"}},
-      {"/analog-output/0/channel/0/volts.bin", Binary32(-0.0f), {"W58[02 00 00]"}},
+       {"W20[00 00 00] W20[12] R20(2)=[21 80]", "W20[00 00 00] W20[12 20 80]"}},
+      {"/analog-output/0/channel/0/raw.txt", "2048\n", {"W58[01 11] W58[02 00 80]"}},
+      {"/analog-output/0/channel/1/raw.txt", "+0012", {"W58[01 11] W58[04 C0 00]"}},
+      {"/analog-output/0/channel/1/raw.bin", "\xFF\x0F", {"W58[01 11] W58[04 F0 FF]"}},
+      {"/analog-output/0/channel/0/volts.txt", "5", {"W58[01 11] W58[02 00 80]"}},
+      {"/analog-output/0/channel/0/volts.txt", " 2.5e0\n", {"W58[01 11] W58[02 00 40]"}},
+      {"/analog-output/0/channel/0/volts.bin", Binary32(10.0f), {"W58[01 11] W58[02 F0 FF]"}},
+      {"/analog-output/0/channel/0/volts.bin", Binary32(-0.0f), {"W58[01 11] W58[02 00 00]"}},
   };
   for (const Case& c : cases) {
     StderrCapture capture;

@@ -17,8 +17,6 @@ namespace {
 
 using testing::SimulatedRack;
 
-constexpr const char* kSetUp = "bus=1 W58[01 11] ok";
-
 struct RawCase {
   int32_t channel;
   uint16_t raw;
@@ -32,16 +30,18 @@ TEST_P(AnalogOutputRawTest, SendsTheCodeLeftAlignedLowByteFirst) {
   SimulatedRack rack(sim::RackBuilder().AnalogOutput(0));
   AnalogOutputModule module(rack.Bus(1), 0);
   module.WriteRaw(c.channel, c.raw);
-  EXPECT_EQ(rack.Wire(), (std::vector<std::string>{kSetUp, c.wire}));
+  // The range set-up goes first in the code's own request.
+  EXPECT_EQ(rack.Wire(), (std::vector<std::string>{c.wire}));
+  EXPECT_EQ(rack.rack->AnalogOutputRange(0), 0x11);
   EXPECT_EQ(module.CachedRaw(c.channel), c.raw);
   EXPECT_EQ(rack.rack->AnalogOutputCode(0, c.channel), c.raw);
   EXPECT_DOUBLE_EQ(rack.rack->AnalogOutputVolts(0, c.channel), c.raw * 10.0 / 4095);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, AnalogOutputRawTest,
-                         ::testing::Values(RawCase{0, 4095, "bus=1 W58[02 F0 FF] ok"},
-                                           RawCase{1, 0x123, "bus=1 W58[04 30 12] ok"},
-                                           RawCase{0, 0, "bus=1 W58[02 00 00] ok"}));
+                         ::testing::Values(RawCase{0, 4095, "bus=1 W58[01 11] W58[02 F0 FF] ok"},
+                                           RawCase{1, 0x123, "bus=1 W58[01 11] W58[04 30 12] ok"},
+                                           RawCase{0, 0, "bus=1 W58[01 11] W58[02 00 00] ok"}));
 
 TEST(AnalogOutputModuleTest, ChannelsReadZeroUntilWritten) {
   SimulatedRack rack(sim::RackBuilder().AnalogOutput(1));
@@ -136,7 +136,7 @@ TEST_P(AnalogOutputRefusalTest, RefusesAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(Validation, AnalogOutputRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AnalogOutputModuleTest, FailedWriteKeepsTheCacheAndRepeatsTheSetUp) {
+TEST(AnalogOutputModuleTest, FailedWriteKeepsTheCacheAndNamesTheCodeWrite) {
   SimulatedRack rack(sim::RackBuilder().AnalogOutput(5));
   AnalogOutputModule module(rack.Bus(1), 5);
   module.WriteRaw(1, 100);
@@ -151,9 +151,24 @@ TEST(AnalogOutputModuleTest, FailedWriteKeepsTheCacheAndRepeatsTheSetUp) {
   EXPECT_EQ(module.CachedRaw(1), 100);
   rack.rack->ClearTranscript();
   module.WriteRaw(1, 300);
-  EXPECT_EQ(rack.Wire(),
-            (std::vector<std::string>{"bus=1 W5D[01 11] ok", "bus=1 W5D[04 C0 12] ok"}));
+  EXPECT_EQ(rack.Wire(), (std::vector<std::string>{"bus=1 W5D[01 11] W5D[04 C0 12] ok"}));
   EXPECT_EQ(module.CachedRaw(1), 300);
+}
+
+// A module that lost power comes back in its power-on range, and nothing on
+// the bus says so. With no failed transfer in between, the next write must
+// still land in the 0 to 10 V range.
+TEST(AnalogOutputModuleTest, ModuleThatRestartedUnnoticedGetsItsRangeWithTheNextWrite) {
+  SimulatedRack rack(sim::RackBuilder().AnalogOutput(0));
+  AnalogOutputModule module(rack.Bus(1), 0);
+  module.Initialize();
+  module.WriteRaw(0, 4095);
+  rack.rack->Unplug(sim::ModuleKind::AnalogOutput, 0);
+  rack.rack->Plug(sim::ModuleKind::AnalogOutput, 0);
+  ASSERT_NE(rack.rack->AnalogOutputRange(0), 0x11) << "powered up fresh";
+  module.WriteRaw(1, 2048);
+  EXPECT_EQ(rack.rack->AnalogOutputRange(0), 0x11);
+  EXPECT_DOUBLE_EQ(rack.rack->AnalogOutputVolts(0, 1), 2048 * 10.0 / 4095);
 }
 
 TEST(AnalogOutputModuleTest, FailedSetUpNamesIt) {

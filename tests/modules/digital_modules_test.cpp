@@ -15,47 +15,73 @@ namespace {
 
 using testing::SimulatedRack;
 
-constexpr const char* kOutputSetUp = "bus=3 W20[00 00 00] ok";
 constexpr const char* kInputSetUp = "bus=2 W20[00 FF FF] ok";
 
-TEST(DigitalOutputModuleTest, SetUpWriteOnlyBeforeTheFirstOperation) {
-  SimulatedRack rack(sim::RackBuilder().DigitalOutput(0));
-  DigitalOutputModule module(rack.Bus(3), 0);
-  EXPECT_EQ(module.ReadState(), 0x0000);
-  EXPECT_EQ(module.ReadState(), 0x0000);
-  EXPECT_EQ(rack.Wire(), (std::vector<std::string>{kOutputSetUp, "bus=3 W20[12] R20[00 00] ok",
-                                                   "bus=3 W20[12] R20[00 00] ok"}));
-  EXPECT_EQ(rack.rack->DigitalOutputDirection(0), 0x0000);
-}
-
-TEST(DigitalOutputModuleTest, WordTravelsLowByteFirstAndReadsBack) {
+TEST(DigitalOutputModuleTest, EveryOperationIsOneRequestThatStartsWithTheSetUp) {
   SimulatedRack rack(sim::RackBuilder().DigitalOutput(2));
   DigitalOutputModule module(rack.Bus(3), 2);
   module.Initialize();
-  rack.rack->ClearTranscript();
-  module.WriteState(0x8001);
-  EXPECT_EQ(rack.rack->DigitalOutputLatch(2), 0x8001);
-  EXPECT_EQ(module.ReadState(), 0x8001);
-  EXPECT_EQ(rack.Wire(),
-            (std::vector<std::string>{"bus=3 W22[12 01 80] ok", "bus=3 W22[12] R22[01 80] ok"}));
+  EXPECT_EQ(rack.Wire(), (std::vector<std::string>{"bus=3 W22[00 00 00] ok"}));
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+    std::vector<std::string> wire;
+    uint16_t latch;
+  } cases[] = {
+      // The word travels low byte first.
+      {"write",
+       [&] { module.WriteState(0x8001); },
+       {"bus=3 W22[00 00 00] W22[12 01 80] ok"},
+       0x8001},
+      {"read",
+       [&] { EXPECT_EQ(module.ReadState(), 0x8001); },
+       {"bus=3 W22[00 00 00] W22[12] R22[01 80] ok"},
+       0x8001},
+      {"channel",
+       [&] { module.WriteChannel(4, true); },
+       {"bus=3 W22[00 00 00] W22[12] R22[01 80] ok", "bus=3 W22[00 00 00] W22[12 11 80] ok"},
+       0x8011},
+  };
+  for (const auto& c : cases) {
+    rack.rack->ClearTranscript();
+    c.operation();
+    EXPECT_EQ(rack.Wire(), c.wire) << c.name;
+    EXPECT_EQ(rack.rack->DigitalOutputLatch(2), c.latch) << c.name;
+    EXPECT_EQ(rack.rack->DigitalOutputDirection(2), 0x0000) << c.name;
+  }
 }
 
-TEST(DigitalOutputModuleTest, FailedTransferNamesItAndRepeatsTheSetUpNextTime) {
+TEST(DigitalOutputModuleTest, FailureNamesTheOperationsOwnTransfer) {
   SimulatedRack rack(sim::RackBuilder().DigitalOutput(3));
   DigitalOutputModule module(rack.Bus(3), 3);
   module.Initialize();
-  rack.rack->FailNext(3, 0x23, 1, EREMOTEIO);
-  try {
-    module.WriteState(0x0001);
-    FAIL() << "no error raised";
-  } catch (const I2cError& e) {
-    EXPECT_STREQ(e.what(),
-                 "I2C ioctl write addr=0x23 reg=0x12 len=3 failed (errno 121): Remote I/O error");
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+    const char* message;
+  } cases[] = {
+      {"write", [&] { module.WriteState(0x0001); },
+       "I2C ioctl write addr=0x23 reg=0x12 len=3 failed (errno 121): Remote I/O error"},
+      {"read", [&] { module.ReadState(); },
+       "I2C ioctl write-read addr=0x23 reg=0x12 readlen=2 failed (errno 121): Remote I/O error"},
+      {"channel", [&] { module.WriteChannel(0, true); },
+       "I2C ioctl write-read addr=0x23 reg=0x12 readlen=2 failed (errno 121): Remote I/O error"},
+  };
+  for (const auto& c : cases) {
+    rack.rack->FailNext(3, 0x23, 1, EREMOTEIO);
+    try {
+      c.operation();
+      ADD_FAILURE() << c.name << ": no error raised";
+    } catch (const I2cError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+    // Nothing half done: the next operation is whole again.
+    rack.rack->ClearTranscript();
+    EXPECT_EQ(module.ReadState(), 0x0000) << c.name;
+    EXPECT_EQ(rack.Wire(), (std::vector<std::string>{"bus=3 W23[00 00 00] W23[12] R23[00 00] ok"}))
+        << c.name;
   }
-  rack.rack->ClearTranscript();
-  module.ReadState();
-  EXPECT_EQ(rack.Wire(),
-            (std::vector<std::string>{"bus=3 W23[00 00 00] ok", "bus=3 W23[12] R23[00 00] ok"}));
+  EXPECT_EQ(rack.rack->DigitalOutputLatch(3), 0x0000);
 }
 
 TEST(DigitalOutputModuleTest, WriteChannelChangesOnlyItsBit) {
@@ -78,20 +104,19 @@ TEST(DigitalOutputModuleTest, WriteChannelChangesOnlyItsBit) {
   EXPECT_EQ(rack.rack->DigitalOutputLatch(0), 0x80E0);
 }
 
-TEST(DigitalOutputModuleTest, AbsentModuleFailsEveryOperationWithItsSetUpWrite) {
+TEST(DigitalOutputModuleTest, AbsentModuleFailsEveryOperation) {
   SimulatedRack rack{sim::RackBuilder()};
   DigitalOutputModule module(rack.Bus(3), 7);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      module.ReadState();
-      ADD_FAILURE() << "no error raised";
-    } catch (const I2cError& e) {
-      EXPECT_STREQ(e.what(),
-                   "I2C ioctl write addr=0x27 reg=0x00 len=3 failed (errno 121): Remote I/O error");
-    }
+  try {
+    module.Initialize();
+    ADD_FAILURE() << "no error raised";
+  } catch (const I2cError& e) {
+    EXPECT_STREQ(e.what(),
+                 "I2C ioctl write addr=0x27 reg=0x00 len=3 failed (errno 121): Remote I/O error");
   }
-  EXPECT_EQ(rack.Wire(), (std::vector<std::string>{"bus=3 W27[00 00 00] errno=121",
-                                                   "bus=3 W27[00 00 00] errno=121"}));
+  EXPECT_THROW(module.ReadState(), I2cError);
+  EXPECT_THROW(module.WriteState(1), I2cError);
+  EXPECT_EQ(rack.Wire().size(), 3u);
 }
 
 struct InputCase {
@@ -137,19 +162,31 @@ TEST(DigitalInputModuleTest, FailedReadNamesItAndRepeatsTheSetUpNextTime) {
   EXPECT_EQ(rack.Wire(), (std::vector<std::string>{kInputSetUp, "bus=2 R20[FF FF] ok"}));
 }
 
-// A module that answers again after being pulled out is set up again, and
-// a fresh one comes up with every line an input until then.
-TEST(DigitalOutputModuleTest, ReplugedModuleIsSetUpByTheNextOperation) {
-  SimulatedRack rack(sim::RackBuilder().DigitalOutput(0));
-  DigitalOutputModule module(rack.Bus(3), 0);
-  module.WriteState(0x0003);
-  rack.rack->Unplug(sim::ModuleKind::DigitalOutput, 0);
-  EXPECT_THROW(module.WriteState(0x0007), I2cError);
-  rack.rack->Plug(sim::ModuleKind::DigitalOutput, 0);
-  EXPECT_EQ(rack.rack->DigitalOutputDirection(0), 0xFFFF);
-  module.WriteState(0x0007);
-  EXPECT_EQ(rack.rack->DigitalOutputDirection(0), 0x0000);
-  EXPECT_EQ(module.ReadState(), 0x0007);
+// A module that lost power comes back with every line an input, and nothing
+// on the bus says so. With no failed transfer in between, the next operation
+// must still find it set up.
+TEST(DigitalOutputModuleTest, ModuleThatRestartedUnnoticedIsSetUpByTheNextOperation) {
+  const struct {
+    const char* name;
+    std::function<void(DigitalOutputModule&)> operation;
+    uint16_t latch;
+  } cases[] = {
+      // Read back from lines that are inputs, the word would be all ones.
+      {"channel", [](DigitalOutputModule& m) { m.WriteChannel(5, true); }, 0x0020},
+      {"write", [](DigitalOutputModule& m) { m.WriteState(0x0102); }, 0x0102},
+      {"read", [](DigitalOutputModule& m) { EXPECT_EQ(m.ReadState(), 0x0000); }, 0x0000},
+  };
+  for (const auto& c : cases) {
+    SimulatedRack rack(sim::RackBuilder().DigitalOutput(0));
+    DigitalOutputModule module(rack.Bus(3), 0);
+    module.WriteState(0x0003);
+    rack.rack->Unplug(sim::ModuleKind::DigitalOutput, 0);
+    rack.rack->Plug(sim::ModuleKind::DigitalOutput, 0);
+    ASSERT_EQ(rack.rack->DigitalOutputDirection(0), 0xFFFF) << "powered up fresh";
+    c.operation(module);
+    EXPECT_EQ(rack.rack->DigitalOutputDirection(0), 0x0000) << c.name;
+    EXPECT_EQ(rack.rack->DigitalOutputLatch(0), c.latch) << c.name;
+  }
 }
 
 }  // namespace

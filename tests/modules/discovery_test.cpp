@@ -133,7 +133,7 @@ TEST(DiscoveryTest, ProbesRunIndexByIndexInKindOrder) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST(DiscoveryTest, ProbedModulesNeedNoSecondSetUp) {
+TEST(DiscoveryTest, ProbedOutputsAreSetUpAgainWithEveryOperation) {
   auto rack = MixedRack().Build();
   ModuleTables tables;
   RunDiscovery(*rack, tables, false);
@@ -141,7 +141,8 @@ TEST(DiscoveryTest, ProbedModulesNeedNoSecondSetUp) {
   tables.DigitalOutputModules[3]->WriteState(0x0101);
   tables.AnalogOutputModules[5]->WriteRaw(0, 1);
   EXPECT_EQ(testing::WireTexts(rack->Transcript()),
-            (std::vector<std::string>{"bus=3 W23[12 01 01] ok", "bus=1 W5D[02 10 00] ok"}));
+            (std::vector<std::string>{"bus=3 W23[00 00 00] W23[12 01 01] ok",
+                                      "bus=1 W5D[01 11] W5D[02 10 00] ok"}));
 }
 
 TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSoOnlyWhenVerbose) {

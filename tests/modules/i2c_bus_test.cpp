@@ -111,6 +111,28 @@ const ShapeCase kShapes[] = {
      {{0x5F, 0, 1, false, {0x1C}}, {0x5F, I2C_M_RD, 0, true, {}}},
      {},
      "I2C ioctl write-read addr=0x5F reg=0x1C readlen=0 failed (errno 121): Remote I/O error"},
+    // A preamble shares the request; the failure names the operation after it.
+    {"WriteAfterPreamble",
+     [](I2cBus& b) {
+       static constexpr uint8_t kAllOutputs[] = {0x00, 0x00};
+       b.Write(0x23, I2cBus::Preamble{0x00, kAllOutputs}, 0x12, std::vector<uint8_t>{0x01, 0x80});
+     },
+     2,
+     {{0x23, 0, 3, false, {0x00, 0x00, 0x00}}, {0x23, 0, 3, false, {0x12, 0x01, 0x80}}},
+     {},
+     "I2C ioctl write addr=0x23 reg=0x12 len=3 failed (errno 121): Remote I/O error"},
+    {"RegisterReadAfterPreamble",
+     [](I2cBus& b) {
+       static constexpr uint8_t kRange[] = {0x11};
+       g_buffer.assign(2, 0);
+       b.WriteRead(0x58, I2cBus::Preamble{0x01, kRange}, 0x12, g_buffer);
+     },
+     3,
+     {{0x58, 0, 2, false, {0x01, 0x11}},
+      {0x58, 0, 1, false, {0x12}},
+      {0x58, I2C_M_RD, 2, false, {}}},
+     {0xA0, 0xA1},
+     "I2C ioctl write-read addr=0x58 reg=0x12 readlen=2 failed (errno 121): Remote I/O error"},
 };
 
 class TransferShapeTest : public ::testing::TestWithParam<ShapeCase> {};
