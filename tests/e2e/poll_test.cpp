@@ -8,8 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -87,8 +87,8 @@ class BlockedPoll {
 };
 
 const std::vector<std::string> kRack = {
-    "-m", "digital-output 0", "-m", "digital-input 0", "-m",
-    "digital-input 1",        "-m", "analog-input 0",
+    "-m", "digital-output 0", "-m", "digital-input 0",
+    "-m", "digital-input 1",  "-m", "analog-input 0",
 };
 
 class PollTest : public testing::Test {
@@ -105,8 +105,8 @@ class PollTest : public testing::Test {
     ASSERT_TRUE(daemon_->WaitCreated()) << daemon_->Process().Stderr();
   }
   void TearDown() override {
-    for (ChildProcess* process : {daemon_ ? &daemon_->Process() : nullptr,
-                                  rack_ ? &rack_->Process() : nullptr}) {
+    for (ChildProcess* process :
+         {daemon_ ? &daemon_->Process() : nullptr, rack_ ? &rack_->Process() : nullptr}) {
       if (process != nullptr) {
         EXPECT_EQ(process->Stderr().find("Sanitizer"), std::string::npos) << process->Stderr();
       }
@@ -345,10 +345,10 @@ INSTANTIATE_TEST_SUITE_P(Poll, PollStopTest,
 struct WaitCase {
   const char* name;
   std::vector<std::string> options;
-  std::string file;  // relative to the mount, or to the test's directory with "@"
+  std::string file;    // relative to the mount, or to the test's directory with "@"
   std::string action;  // a control line, or a shell command in the mount with "$"
   int exitStatus;
-  std::string out;  // after "FILE: "
+  std::string out;     // after "FILE: "
   std::string reason;  // after "rackfs-wait: FILE: "
 };
 
@@ -381,22 +381,43 @@ TEST_P(RackfsWaitTest, AsAScriptUsesIt) {
   ASSERT_TRUE(waiter.Wait(20s)) << waiter.ThreadStates();
   EXPECT_EQ(waiter.ExitStatus(), c.exitStatus);
   EXPECT_EQ(waiter.Stdout(), c.out.empty() ? "" : file + ": " + c.out + "\n");
-  EXPECT_EQ(waiter.Stderr(), c.reason.empty() ? "" : "rackfs-wait: " + file + ": " + c.reason + "\n");
+  EXPECT_EQ(waiter.Stderr(),
+            c.reason.empty() ? "" : "rackfs-wait: " + file + ": " + c.reason + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Poll, RackfsWaitTest,
     testing::Values(
-        WaitCase{"InputChange", {}, "digital-input/1/state.txt", "set-levels 1 0xFFFB", 0,
-                 "0000000000000100", ""},
-        WaitCase{"OutputWrite", {"-t", "30"}, "digital-output/0/channel/3/state.bin",
-                 "$echo 1 > digital-output/0/channel/3/state.txt", 0, "01", ""},
+        WaitCase{"InputChange",
+                 {},
+                 "digital-input/1/state.txt",
+                 "set-levels 1 0xFFFB",
+                 0,
+                 "0000000000000100",
+                 ""},
+        WaitCase{"OutputWrite",
+                 {"-t", "30"},
+                 "digital-output/0/channel/3/state.bin",
+                 "$echo 1 > digital-output/0/channel/3/state.txt",
+                 0,
+                 "01",
+                 ""},
         WaitCase{"Timeout", {"-t", "0.3"}, "digital-input/0/channel/0/state.txt", "", 2, "", ""},
         WaitCase{"BusFile", {}, "@bus/i2c-2", "", 1, "", "not a file of a rackfs mount"},
-        WaitCase{"AnalogFile", {}, "analog-input/0/channel/0/volts.txt", "", 1, "",
+        WaitCase{"AnalogFile",
+                 {},
+                 "analog-input/0/channel/0/volts.txt",
+                 "",
+                 1,
+                 "",
                  "not a digital state file (only those signal a change)"},
-        WaitCase{"Unplugged", {}, "digital-input/1/channel/2/state.txt", "unplug digital-input 1",
-                 1, "", "Input/output error"}),
+        WaitCase{"Unplugged",
+                 {},
+                 "digital-input/1/channel/2/state.txt",
+                 "unplug digital-input 1",
+                 1,
+                 "",
+                 "Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
