@@ -4,32 +4,28 @@
 
 namespace rackfs {
 
-timespec TimestampMap::GetOrAdd(std::string_view path, timespec value) {
-  Shard& shard = ShardFor(path);
+timespec TimestampMap::GetOrAdd(Key file, timespec value) {
+  Shard& shard = ShardFor(file);
   {
     std::shared_lock lock(shard.mutex);
-    if (auto it = shard.entries.find(path); it != shard.entries.end()) return it->second;
+    if (auto it = shard.entries.find(file); it != shard.entries.end()) return it->second;
   }
   std::unique_lock lock(shard.mutex);
   // Another thread may have inserted the key between the two locks; emplace
   // keeps its value, so both callers report the same stored time.
-  return shard.entries.emplace(std::string(path), value).first->second;
+  return shard.entries.emplace(file, value).first->second;
 }
 
-void TimestampMap::Store(std::string_view path, timespec value) {
-  Shard& shard = ShardFor(path);
+void TimestampMap::Store(Key file, timespec value) {
+  Shard& shard = ShardFor(file);
   std::unique_lock lock(shard.mutex);
-  if (auto it = shard.entries.find(path); it != shard.entries.end()) {
-    it->second = value;
-  } else {
-    shard.entries.emplace(std::string(path), value);
-  }
+  shard.entries.insert_or_assign(file, value);
 }
 
-bool TimestampMap::TryGet(std::string_view path, timespec& value) const {
-  const Shard& shard = ShardFor(path);
+bool TimestampMap::TryGet(Key file, timespec& value) const {
+  const Shard& shard = ShardFor(file);
   std::shared_lock lock(shard.mutex);
-  auto it = shard.entries.find(path);
+  auto it = shard.entries.find(file);
   if (it == shard.entries.end()) return false;
   value = it->second;
   return true;

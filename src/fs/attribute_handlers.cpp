@@ -40,8 +40,7 @@ int Getattr(ProgramState& state, const char* path, struct stat* st) {
   ResolvedPath node;
   if (!TryResolvePath(state.Modules, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
-  *st = IsFileKind(node.Kind) ? CreateFileStat(state, GetFileLength(node), path)
-                              : CreateDirectoryStat(state);
+  *st = IsFileKind(node.Kind) ? CreateFileStat(state, node, path) : CreateDirectoryStat(state);
   return 0;
 }
 

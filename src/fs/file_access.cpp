@@ -6,6 +6,7 @@
 #include "fs/change_watch.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
+#include "fs/node_attributes.h"
 #include "fuse/timespec.h"
 
 namespace rackfs {
@@ -69,7 +70,7 @@ int Utimens(ProgramState& state, const char* path, const timespec times[2]) {
   const timespec modified = times[1];
   // The markers ask for an action; they are never times to report.
   if (modified.tv_nsec == UTIME_OMIT) return 0;
-  state.FileTimestamps.Store(path,
+  state.FileTimestamps.Store(FileTimeKey(node),
                              modified.tv_nsec == UTIME_NOW ? Timespec::FromUtcNow() : modified);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/module_lookup.h"
+#include "fs/node_attributes.h"
 #include "fuse/timespec.h"
 #include "modules/errors.h"
 
@@ -34,8 +35,8 @@ float LittleEndianBinary32(std::string_view bytes) {
 
 // Only after the module took the value: a refused or failed write keeps the
 // earlier time.
-void RecordWriteTime(ProgramState& state, const char* path) {
-  if (*path != '\0') state.FileTimestamps.Store(path, Timespec::FromUtcNow());
+void RecordWriteTime(ProgramState& state, const ResolvedPath& node) {
+  state.FileTimestamps.Store(FileTimeKey(node), Timespec::FromUtcNow());
 }
 
 // An output changes only through writes: its waiters look again.
@@ -53,11 +54,10 @@ int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* c
   return -EIO;
 }
 
-int WriteModuleState(ProgramState& state, const char* path, const ResolvedPath& node, uint16_t word,
-                     int result) {
+int WriteModuleState(ProgramState& state, const ResolvedPath& node, uint16_t word, int result) {
   try {
     ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteState(word);
-    RecordWriteTime(state, path);
+    RecordWriteTime(state, node);
     WakeOutputWaiters(state, node);
     return result;
   } catch (const std::exception& e) {
@@ -65,13 +65,12 @@ int WriteModuleState(ProgramState& state, const char* path, const ResolvedPath& 
   }
 }
 
-int WriteChannelState(ProgramState& state, const char* path, const ResolvedPath& node, bool on,
-                      int result) {
+int WriteChannelState(ProgramState& state, const ResolvedPath& node, bool on, int result) {
   try {
     // One read-modify-write under the module's lock: concurrent channel
     // writes to one module never undo each other's bits.
     ModuleAt(state.Modules.DigitalOutputModules, node.Module).WriteChannel(node.Channel, on);
-    RecordWriteTime(state, path);
+    RecordWriteTime(state, node);
     WakeOutputWaiters(state, node);
     return result;
   } catch (const std::exception& e) {
@@ -79,8 +78,7 @@ int WriteChannelState(ProgramState& state, const char* path, const ResolvedPath&
   }
 }
 
-int WriteAnalogChannel(ProgramState& state, const char* path, const ResolvedPath& node,
-                       std::string_view data) {
+int WriteAnalogChannel(ProgramState& state, const ResolvedPath& node, std::string_view data) {
   try {
     if (node.Domain == DomainKind::AnalogInput) return -EACCES;
     if (node.Domain != DomainKind::AnalogOutput) return -EISDIR;
@@ -113,7 +111,7 @@ int WriteAnalogChannel(ProgramState& state, const char* path, const ResolvedPath
         // Resolution never yields amps files under an analog output.
         return -EINVAL;
     }
-    RecordWriteTime(state, path);
+    RecordWriteTime(state, node);
     return static_cast<int>(data.size());
   } catch (const ArgumentError&) {
     // A value the module cannot take (channel, raw code, volts) is the
@@ -139,21 +137,21 @@ int Write(ProgramState& state, const char* path, const char* buffer, size_t size
     case PathKind::ModuleStateText: {
       uint16_t word = 0;
       if (!TryParseState(data, word)) return -EINVAL;
-      return WriteModuleState(state, path, node, word, fullSize);
+      return WriteModuleState(state, node, word, fullSize);
     }
     case PathKind::ModuleStateBinary:
       if (size != 2) return -EINVAL;
-      return WriteModuleState(state, path, node, LittleEndian16(data), fullSize);
+      return WriteModuleState(state, node, LittleEndian16(data), fullSize);
     case PathKind::ChannelStateText: {
       bool on = false;
       if (!TryParseChannelState(data, on)) return -EINVAL;
-      return WriteChannelState(state, path, node, on, fullSize);
+      return WriteChannelState(state, node, on, fullSize);
     }
     case PathKind::ChannelStateBinary:
       if (size != 1) return -EINVAL;
-      return WriteChannelState(state, path, node, data[0] != 0, fullSize);
+      return WriteChannelState(state, node, data[0] != 0, fullSize);
     case PathKind::AnalogChannelFile:
-      return WriteAnalogChannel(state, path, node, data);
+      return WriteAnalogChannel(state, node, data);
     default:
       return -EISDIR;
   }

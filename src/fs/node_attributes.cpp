@@ -1,7 +1,6 @@
 #include "fs/node_attributes.h"
 
 #include "fs/content_render.h"
-#include "fuse/timespec.h"
 
 namespace rackfs {
 
@@ -75,16 +74,16 @@ struct stat CreateDirectoryStat(const ProgramState& state) {
   st.st_ino = kDirectoryInode;
   st.st_mode = kDirectoryMode;
   st.st_nlink = 2;
-  const timespec now = Timespec::FromUtcNow();
-  st.st_atim = now;
-  st.st_mtim = now;
-  st.st_ctim = now;
+  st.st_atim = state.StartTime;
+  st.st_mtim = state.StartTime;
+  st.st_ctim = state.StartTime;
   return st;
 }
 
-struct stat CreateFileStat(ProgramState& state, int32_t length, std::string_view path) {
+struct stat CreateFileStat(ProgramState& state, const ResolvedPath& node, std::string_view path) {
   struct stat st {};
-  const timespec time = state.FileTimestamps.GetOrAdd(path, state.StartTime);
+  const int32_t length = GetFileLength(node);
+  const timespec time = state.FileTimestamps.GetOrAdd(FileTimeKey(node), state.StartTime);
   FillCommon(st, state);
   st.st_ino = GetInodeForPath(path);
   st.st_mode = kFileMode;
@@ -95,6 +94,14 @@ struct stat CreateFileStat(ProgramState& state, int32_t length, std::string_view
   st.st_mtim = time;
   st.st_ctim = time;
   return st;
+}
+
+TimestampMap::Key FileTimeKey(const ResolvedPath& node) {
+  // Every part is within its field for a resolved file: analog kind 0 to 6,
+  // node kind 4 to 10, channel -1 (none) to 15, module 0 to 7, domain 0 to 3.
+  return static_cast<uint32_t>(node.AnalogKind) | static_cast<uint32_t>(node.Kind) << 3 |
+         static_cast<uint32_t>(node.Channel + 1) << 7 | static_cast<uint32_t>(node.Module) << 12 |
+         static_cast<uint32_t>(node.Domain) << 15;
 }
 
 uint32_t GetInodeForPath(std::string_view path) {

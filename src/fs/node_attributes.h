@@ -10,14 +10,20 @@
 
 namespace rackfs {
 
-// Every directory: inode 1, mode 040755, two links, all three times the one
-// clock reading taken by this call.
+// Every directory: inode 1, mode 040755, two links, and the start time as all
+// three times: the tree never changes after start-up, so tools that compare
+// times (tar, rsync) see an unchanged directory.
 struct stat CreateDirectoryStat(const ProgramState& state);
 
-// A regular file of mode 0100666 and the given content length. Its three times
-// are the path's entry in the timestamp map, which this call inserts as the
-// start time when the path has none yet.
-struct stat CreateFileStat(ProgramState& state, int32_t length, std::string_view path);
+// A regular file of mode 0100666, the node's content length and the path's
+// inode number. Its three times are the file's entry in the timestamp map,
+// which this call inserts as the start time when the file has none yet.
+struct stat CreateFileStat(ProgramState& state, const ResolvedPath& node, std::string_view path);
+
+// The timestamp map's key of a file node: one per file of the tree, the same
+// for every spelling of its path (numbers with leading zeros), so that
+// spellings share their times and cannot grow the map.
+TimestampMap::Key FileTimeKey(const ResolvedPath& node);
 
 // 32-bit FNV-1a over the path's UTF-16 code units, plus 100. For ASCII paths
 // that is the hash of the bytes.

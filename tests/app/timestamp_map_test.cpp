@@ -13,17 +13,17 @@ namespace {
 
 TEST(TimestampMapTest, GetOrAddKeepsTheFirstValueAndStoreOverwrites) {
   TimestampMap map;
-  EXPECT_TRUE(map.GetOrAdd("/a", {10, 100}) == (timespec{10, 100}));
-  EXPECT_TRUE(map.GetOrAdd("/a", {20, 200}) == (timespec{10, 100}));
-  map.Store("/a", {30, 300});
-  EXPECT_TRUE(map.GetOrAdd("/a", {40, 400}) == (timespec{30, 300}));
-  map.Store("/b", {50, 500});
-  timespec b{};
-  ASSERT_TRUE(map.TryGet("/b", b));
-  EXPECT_TRUE(b == (timespec{50, 500}));
+  EXPECT_TRUE(map.GetOrAdd(7, {10, 100}) == (timespec{10, 100}));
+  EXPECT_TRUE(map.GetOrAdd(7, {20, 200}) == (timespec{10, 100}));
+  map.Store(7, {30, 300});
+  EXPECT_TRUE(map.GetOrAdd(7, {40, 400}) == (timespec{30, 300}));
+  // Keys in one shard stay apart.
+  map.Store(7 + 16, {50, 500});
+  timespec other{};
+  ASSERT_TRUE(map.TryGet(7 + 16, other));
+  EXPECT_TRUE(other == (timespec{50, 500}));
   EXPECT_EQ(map.Size(), 2u);
-  // Keys are compared exactly: no normalisation.
-  EXPECT_FALSE(map.TryGet("/a/", b));
+  EXPECT_FALSE(map.TryGet(8, other));
 }
 
 TEST(TimestampMapTest, ConcurrentFirstQueriesAllSeeOneStoredValue) {
@@ -32,7 +32,7 @@ TEST(TimestampMapTest, ConcurrentFirstQueriesAllSeeOneStoredValue) {
   std::vector<timespec> seen(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] { seen[static_cast<size_t>(t)] = map.GetOrAdd("/x", {t, 0}); });
+    threads.emplace_back([&, t] { seen[static_cast<size_t>(t)] = map.GetOrAdd(1, {t, 0}); });
   }
   for (auto& thread : threads) thread.join();
   for (const timespec& s : seen) EXPECT_TRUE(s == seen[0]);
@@ -43,12 +43,12 @@ TEST(TimestampMapTest, RacingStoresLeaveOneWholeValue) {
   std::vector<std::thread> threads;
   for (int t = 1; t <= 4; ++t) {
     threads.emplace_back([&map, t] {
-      for (int i = 0; i < 2000; ++i) map.Store("/p", {t, t * 100});
+      for (int i = 0; i < 2000; ++i) map.Store(2, {t, t * 100});
     });
   }
   for (auto& thread : threads) thread.join();
   timespec value{};
-  ASSERT_TRUE(map.TryGet("/p", value));
+  ASSERT_TRUE(map.TryGet(2, value));
   EXPECT_EQ(value.tv_nsec, value.tv_sec * 100);  // never a mixture of two stores
 }
 

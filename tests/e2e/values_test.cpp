@@ -303,5 +303,43 @@ TEST_F(ValuesTest, UnreadableDigitalFilesFailWithOneLinePerRead) {
   EXPECT_EQ(NewErrorLines(), std::vector<std::string>{});
 }
 
+TEST_F(ValuesTest, EverySpellingOfAFileSharesItsTimes) {
+  if (!Start(kRack)) return;
+  const std::string plain = "digital-output/0/channel/3/state.txt";
+  const auto times = [&](const std::string& path) { return Out("stat -c '%x|%y|%z' " + path); };
+  const std::string start = times("digital-output/0/channel/3/state.bin");
+  ASSERT_EQ(Sh("touch -d @1000000000 digital-output/000/channel/0003/state.txt").exitStatus, 0);
+  const std::string touched = times(plain);
+  EXPECT_NE(touched, start);
+  EXPECT_EQ(touched, times("digital-output/00/channel/3/state.txt"));
+  // (Each spelling is looked at once: the kernel keeps what it was told
+  // about a name for a while.)
+  ASSERT_EQ(Sh("echo 1 > digital-output/0/channel/03/state.txt").exitStatus, 0);
+  const std::string written = times("digital-output/0/channel/003/state.txt");
+  EXPECT_NE(written, touched);
+  EXPECT_NE(written, start);
+  // Other files keep theirs; listings show the plain names only.
+  EXPECT_EQ(times("digital-output/0/channel/3/state.bin"), start);
+  EXPECT_EQ(times("digital-output/0/channel/4/state.txt"), start);
+  EXPECT_EQ(Out("ls digital-output/000/channel | head -n 4"), "0\n1\n10\n11\n");
+}
+
+TEST_F(ValuesTest, DirectoriesKeepTheStartTime) {
+  if (!Start(kRack)) return;
+  // Nanoseconds shown: a directory reporting the time of each query would
+  // differ from the start time the files report.
+  const auto times = [&](const std::string& path) { return Out("stat -c '%x|%y|%z' " + path); };
+  const std::string start = times("analog-input/0/channel/0/raw.txt");
+  for (const char* dir : {".", "digital-output", "digital-input/0", "analog-output/0/channel",
+                          "analog-input/0/channel/3", "analog-input/000/channel/03"}) {
+    EXPECT_EQ(times(dir), start) << dir;
+  }
+  // tar reads the whole tree (digital and analog) and compares each
+  // directory's times before and after.
+  const auto tar = Sh("tar -cf " + dir_ + "/tree.tar .");
+  EXPECT_EQ(tar.err.find("changed as we read it"), std::string::npos) << tar.err;
+  EXPECT_EQ(times("analog-output"), start);
+}
+
 }  // namespace
 }  // namespace rackfs::e2e

@@ -9,7 +9,6 @@
 #include "app/program_state.h"
 #include "fs/attribute_handlers.h"
 #include "fs/node_attributes.h"
-#include "fuse/timespec.h"
 #include "timespec_compare.h"
 
 namespace rackfs {
@@ -63,16 +62,28 @@ class AttributesTest : public ::testing::Test {
     return st;
   }
 
+  TimestampMap::Key KeyOf(const char* path) {
+    ResolvedPath node;
+    EXPECT_TRUE(TryResolvePath(state_.Modules, path, node)) << path;
+    return FileTimeKey(node);
+  }
+
+  // The names a directory lists, "." and ".." included.
+  std::vector<std::string> Entries(const std::string& path) {
+    int result = -1;
+    const Listing listing = List(state_, path.c_str(), &result);
+    EXPECT_EQ(result, 0) << path;
+    return listing.names;
+  }
+
   ProgramState state_;
 };
 
-TEST_F(AttributesTest, DirectoriesShareOneShapeAndReportTheTimeOfTheQuery) {
+// The tree never changes after start-up, and its directories say so.
+TEST_F(AttributesTest, DirectoriesShareOneShapeAndTheStartTime) {
   for (const char* path : {"/", "/digital-output", "/analog-input/5", "/analog-output/0/channel",
-                           "/digital-input/5/channel/15"}) {
-    const timespec before = Timespec::FromUtcNow();
+                           "/digital-input/5/channel/15", "/digital-input/005/channel/015"}) {
     const struct stat st = Attributes(path);
-    const timespec after = Timespec::FromUtcNow();
-
     struct stat expected {};
     expected.st_ino = 1;
     expected.st_mode = 040755;
@@ -80,12 +91,12 @@ TEST_F(AttributesTest, DirectoriesShareOneShapeAndReportTheTimeOfTheQuery) {
     expected.st_uid = 1234;
     expected.st_gid = 5678;
     expected.st_blksize = 4096;
-    expected.st_atim = st.st_atim;
-    expected.st_mtim = st.st_atim;
-    expected.st_ctim = st.st_atim;
+    expected.st_atim = state_.StartTime;
+    expected.st_mtim = state_.StartTime;
+    expected.st_ctim = state_.StartTime;
     EXPECT_EQ(std::memcmp(&st, &expected, sizeof st), 0) << path;
-    EXPECT_TRUE(before <= st.st_atim && st.st_atim <= after) << path;
   }
+  EXPECT_EQ(state_.FileTimestamps.Size(), 0u);
 }
 
 TEST_F(AttributesTest, FilesReportModeSizeBlocksInodeAndStartTime) {
@@ -115,17 +126,17 @@ TEST_F(AttributesTest, FilesReportModeSizeBlocksInodeAndStartTime) {
     expected.st_mtim = state_.StartTime;
     expected.st_ctim = state_.StartTime;
     EXPECT_EQ(std::memcmp(&st, &expected, sizeof st), 0) << c.path;
-    // Asked again: still the start time, and now stored for the path.
+    // Asked again: still the start time, and now stored for the file.
     EXPECT_TRUE(Attributes(c.path).st_mtim == state_.StartTime) << c.path;
     timespec stored{};
-    EXPECT_TRUE(state_.FileTimestamps.TryGet(c.path, stored)) << c.path;
+    EXPECT_TRUE(state_.FileTimestamps.TryGet(KeyOf(c.path), stored)) << c.path;
   }
 }
 
 TEST_F(AttributesTest, FileTimesFollowTheTimestampMap) {
   const char* path = "/digital-output/0/state.txt";
   const timespec written{1800000000, 500};
-  state_.FileTimestamps.Store(path, written);
+  state_.FileTimestamps.Store(KeyOf(path), written);
   const struct stat st = Attributes(path);
   EXPECT_TRUE(st.st_atim == written);
   EXPECT_TRUE(st.st_mtim == written);
@@ -134,13 +145,52 @@ TEST_F(AttributesTest, FileTimesFollowTheTimestampMap) {
   EXPECT_TRUE(Attributes("/digital-output/0/state.bin").st_mtim == state_.StartTime);
 }
 
-TEST_F(AttributesTest, LeadingZerosNameTheSameFileUnderAnotherPath) {
-  const struct stat plain = Attributes("/digital-output/0/state.txt");
-  const struct stat padded = Attributes("/digital-output/000/state.txt");
+TEST_F(AttributesTest, LeadingZerosNameTheSameFileWithTheSameTimes) {
+  const struct stat plain = Attributes("/digital-output/0/channel/3/state.txt");
+  const struct stat padded = Attributes("/digital-output/000/channel/0003/state.txt");
   EXPECT_EQ(plain.st_size, padded.st_size);
-  EXPECT_NE(plain.st_ino, padded.st_ino);
-  state_.FileTimestamps.Store("/digital-output/000/state.txt", timespec{1, 0});
+  EXPECT_NE(plain.st_ino, padded.st_ino);  // the inode number follows the spelling
+  EXPECT_EQ(state_.FileTimestamps.Size(), 1u);
+  state_.FileTimestamps.Store(KeyOf("/digital-output/00/channel/3/state.txt"), timespec{1, 0});
+  EXPECT_TRUE(Attributes("/digital-output/0/channel/3/state.txt").st_mtim == (timespec{1, 0}));
+  EXPECT_TRUE(Attributes("/digital-output/0/channel/03/state.txt").st_ctim == (timespec{1, 0}));
+  // The neighbours keep their own.
+  EXPECT_TRUE(Attributes("/digital-output/0/channel/3/state.bin").st_mtim == state_.StartTime);
   EXPECT_TRUE(Attributes("/digital-output/0/state.txt").st_mtim == state_.StartTime);
+}
+
+// However many spellings are asked for, the map holds one entry per file:
+// one key per file of the tree, no two files sharing one.
+TEST_F(AttributesTest, TheTimestampMapHoldsAtMostOneEntryPerFile) {
+  size_t files = 0;
+  for (const char* kind : {"digital-output", "digital-input", "analog-output", "analog-input"}) {
+    for (int module : {0, 5}) {
+      const std::string base = std::string(kind) + "/" + std::to_string(module);
+      std::vector<std::string> names;
+      // Every file under the module, found through the listings.
+      for (const std::string& name : Entries("/" + base)) {
+        if (name == "state.txt" || name == "state.bin") names.push_back(base + "/" + name);
+      }
+      for (const std::string& channel : Entries("/" + base + "/channel")) {
+        if (channel == "." || channel == "..") continue;
+        for (const std::string& name : Entries("/" + base + "/channel/" + channel)) {
+          if (name != "." && name != "..")
+            names.push_back(base + "/channel/" + channel + "/" + name);
+        }
+      }
+      for (const std::string& name : names) {
+        ++files;
+        struct stat st {};
+        for (const char* zeros : {"", "0", "000", "0000000000"}) {
+          std::string spelled = "/" + name;
+          spelled.insert(spelled.find('/', 1) + 1, zeros);
+          ASSERT_EQ(Getattr(state_, spelled.c_str(), &st), 0) << spelled;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(files, 2u * (34 + 34 + 8 + 24));
+  EXPECT_EQ(state_.FileTimestamps.Size(), files);
 }
 
 TEST_F(AttributesTest, UnresolvedPathsAnswerNoEntryAndStoreNothing) {

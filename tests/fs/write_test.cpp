@@ -207,7 +207,7 @@ TEST_F(WriteTest, FailedTransfersAnswerIoErrorWithOneLine) {
   EXPECT_EQ(state().Modules.AnalogOutputModules[0]->CachedRaw(1), 410);  // 1 V
 }
 
-TEST_F(WriteTest, SuccessfulWriteRecordsItsTimeForThatPathOnly) {
+TEST_F(WriteTest, SuccessfulWriteRecordsItsTimeForThatFileOnly) {
   const char* path = "/analog-output/0/channel/0/raw.txt";
   const timespec before = Timespec::FromUtcNow();
   ASSERT_EQ(WriteBytes(path, "100"), 3);
@@ -215,7 +215,9 @@ TEST_F(WriteTest, SuccessfulWriteRecordsItsTimeForThatPathOnly) {
   const timespec written = FileTime(path);
   EXPECT_TRUE(before <= written && written <= after);
   EXPECT_TRUE(FileTime("/analog-output/0/channel/0/raw.bin") == kStart);
-  EXPECT_TRUE(FileTime("/analog-output/0/channel/000/raw.txt") == kStart);
+  EXPECT_TRUE(FileTime("/analog-output/0/channel/1/raw.txt") == kStart);
+  // Another spelling of the same file is the same file.
+  EXPECT_TRUE(FileTime("/analog-output/0/channel/000/raw.txt") == written);
 
   // A refused write afterwards keeps the earlier time.
   ASSERT_EQ(WriteBytes(path, "5000"), -EINVAL);
