@@ -26,26 +26,22 @@ SeenContent ContentFor(const ResolvedPath& node, const ModuleObservation& observ
     return content;
   }
   const uint16_t word = observation.Word;
-  const bool bit = node.Channel >= 0 && ((word >> node.Channel) & 1) != 0;
-  auto& bytes = content.Bytes;
+  const std::span<char, SeenContent::kCapacity> bytes(content.Bytes);
   switch (node.Kind) {
     case PathKind::ModuleStateText:
-      for (size_t i = 0; i < 16; ++i) bytes[i] = (word >> (15 - i)) & 1 ? '1' : '0';
-      bytes[16] = '\n';
+      FormatModuleState(word, bytes.first<kModuleStateTextLength>());
       content.Length = kModuleStateTextLength;
       break;
     case PathKind::ModuleStateBinary:
-      bytes[0] = static_cast<char>(word & 0xFF);
-      bytes[1] = static_cast<char>(word >> 8);
+      FormatModuleStateBinary(word, bytes.first<kModuleStateBinaryLength>());
       content.Length = kModuleStateBinaryLength;
       break;
     case PathKind::ChannelStateText:
-      bytes[0] = bit ? '1' : '0';
-      bytes[1] = '\n';
+      FormatChannelState(word, node.Channel, bytes.first<kChannelStateTextLength>());
       content.Length = kChannelStateTextLength;
       break;
     case PathKind::ChannelStateBinary:
-      bytes[0] = static_cast<char>(bit ? 1 : 0);
+      FormatChannelStateBinary(word, node.Channel, bytes.first<kChannelStateBinaryLength>());
       content.Length = kChannelStateBinaryLength;
       break;
     default:
