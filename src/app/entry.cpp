@@ -14,7 +14,10 @@
 #include "app/directory.h"
 #include "app/interrupt_dispatcher.h"
 #include "app/mount_lifecycle.h"
+#include "app/mount_table.h"
 #include "app/program_state.h"
+#include "app/session_start.h"
+#include "app/stale_mount.h"
 #include "app/version_text.h"
 #include "common/console.h"
 #include "fs/change_watch.h"
@@ -71,6 +74,10 @@ int Main(int argc, char** argv) {
     Console::Out("I2C3 bus: " + commandLine.I2c3Bus);
   }
 
+  // A mount point must not be made anew in place of our own dead mount, nor
+  // stacked on it.
+  const std::string mountType = "fuse." + programName;
+  ClearStaleMount(mountPoint, mountType);
   if (std::string reason; !CreateMountpointDirectory(mountPoint, reason)) {
     Console::Err("Failed to create mountpoint directory '" + mountPoint + "': " + reason);
     return 1;
@@ -98,14 +105,19 @@ int Main(int argc, char** argv) {
 
   state.Operations = fuse_operations{};
   BindOperations(state.Operations);
+  state.Operations.init = StartSession;
 
   // Lives for the session; libfuse's destroy stops its sampling.
   ChangeWatch changeWatch(state.Modules);
   state.Watch = &changeWatch;
 
   LibFuse::InstallLogFilter();
+  // libfuse changes the working directory to / once it starts, so a relative
+  // mount point is made absolute now, the way libfuse resolves it.
+  state.Mount.Prepare(AbsoluteMountPoint(mountPoint), mountType);
   const int result = LibFuse::Main(fuseArgv, state.Operations, &state);
   state.Watch = nullptr;
+  state.Mount.EndSession();
 
   UnmountIfNeeded(state);
   // An unmount that the interrupt path has begun ends the session too; let

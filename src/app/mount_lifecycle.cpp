@@ -9,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "app/directory.h"
 #include "app/interrupt_dispatcher.h"
 #include "app/signal_mask.h"
 #include "common/console.h"
@@ -30,9 +29,9 @@ void ExitHandler() {
   UnmountRegistered();
 }
 
-int CapturedUmount(const char* target) {
+int CapturedUmount(const char* target, int flags) {
   errno = 0;
-  const int result = ::umount(target);
+  const int result = flags == 0 ? ::umount(target) : ::umount2(target, flags);
   SetLastError(errno);
   return result;
 }
@@ -100,10 +99,17 @@ void StartMountNotice(const std::string& mountPoint, bool verbose) {
   }).detach();
 }
 
-void Unmount(const std::string& mountPoint, bool verbose) {
-  if (!IsDirectory(mountPoint)) return;
+void Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
+  // libfuse has usually removed its mount already, and whatever lies beneath
+  // or was stacked on top is not ours to remove.
+  if (!own.IsOnTop()) return;
   try {
-    if (CapturedUmount(mountPoint.c_str()) == 0) {
+    const std::string target = own.AbsolutePath();
+    int result = CapturedUmount(target.c_str(), 0);
+    // A shell inside the mount or an open file keeps it busy; detach it as
+    // libfuse detaches its own, rather than leave a dead mount behind.
+    if (result != 0 && LastError() == EBUSY) result = CapturedUmount(target.c_str(), MNT_DETACH);
+    if (result == 0) {
       Console::Out("Unmounted " + mountPoint + ".");
     } else if (verbose) {
       Console::Err("Failed to unmount " + mountPoint + ": " + std::to_string(LastError()));
@@ -116,7 +122,7 @@ void Unmount(const std::string& mountPoint, bool verbose) {
 void UnmountIfNeeded(ProgramState& state) {
   if (!state.MountPoint || state.MountPoint->empty()) return;
   if (state.UnmountStarted.exchange(1, std::memory_order_seq_cst) != 0) return;
-  Unmount(*state.MountPoint, state.Verbose);
+  Unmount(*state.MountPoint, state.Mount, state.Verbose);
 }
 
 void RegisterUnmountHandlers(ProgramState& state, const std::string& mountPoint) {

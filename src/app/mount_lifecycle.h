@@ -32,7 +32,9 @@ std::string_view TrimTrailingSlashes(std::string_view path);
 // recorded mount point unmounts, every later caller returns at once.
 void UnmountIfNeeded(ProgramState& state);
 
-// One umount(2) without flags, reported on the console. Never raises.
-void Unmount(const std::string& mountPoint, bool verbose);
+// Unmounts our own mount when it is there and on top at its absolute path,
+// detaching it when it is busy; nothing is called or printed otherwise.
+// Messages name the mount point as given. Never raises.
+void Unmount(const std::string& mountPoint, OwnMount& own, bool verbose);
 
 }  // namespace rackfs

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/open_files.h"
+#include "app/own_mount.h"
 #include "app/timestamp_map.h"
 #include "fuse/fuse_api.h"
 #include "modules/module_tables.h"
@@ -41,7 +42,8 @@ struct ProgramState {
   ChangeWatch* Watch = nullptr;
   fuse_operations Operations{};
 
-  std::optional<std::string> MountPoint;  // recorded for the one unmount attempt
+  std::optional<std::string> MountPoint;  // recorded for the one unmount attempt, as given
+  OwnMount Mount;                         // which mount that attempt may remove
   std::atomic<int32_t> UnmountStarted{0};
 };
 

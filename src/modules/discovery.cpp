@@ -10,6 +10,16 @@ namespace rackfs {
 
 namespace {
 
+bool AnyAvailable(const ModuleTables& tables) {
+  for (int i = 0; i < kModulesPerKind; ++i) {
+    if (tables.DigitalOutputAvailable[i] || tables.DigitalInputAvailable[i] ||
+        tables.AnalogOutputAvailable[i] || tables.AnalogInputAvailable[i]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void BuildAndProbe(ModuleTables& tables, bool verbose) {
   I2cBus& analogBus = *tables.Buses[0];
   I2cBus& digitalInputBus = *tables.Buses[1];
@@ -37,6 +47,9 @@ void BuildAndProbe(ModuleTables& tables, bool verbose) {
     tables.AnalogInputAvailable[index] = TryInitializeModule(
         "analog input", i, [&] { analogInput->Initialize(); }, verbose);
   }
+  // Buses in the wrong order or a rack without power answer nowhere; say so
+  // even without verbose mode, while the mount still goes ahead.
+  if (!AnyAvailable(tables)) Console::Err("No module answered on any of the three I2C buses.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "modules/errors.h"
@@ -61,7 +62,17 @@ std::unique_ptr<I2cBus> I2cBus::Create(const std::string& path) {
   if (fd < 0) {
     throw I2cError("open " + path + " failed: " + ErrorText(LastError()));
   }
-  return std::make_unique<I2cBus>(UniqueFd(fd));
+  UniqueFd owned(fd);
+  // A path that opens is not yet a bus: /dev/null, a regular file or another
+  // device would fail every probe and mount an empty tree without a word.
+  unsigned long functions = 0;
+  errno = 0;
+  const int result = ::ioctl(owned.get(), I2C_FUNCS, &functions);
+  SetLastError(errno);
+  if (result < 0) {
+    throw I2cError("I2C bus " + path + " is not an I2C adapter: " + ErrorText(LastError()));
+  }
+  return std::make_unique<I2cBus>(std::move(owned));
 }
 
 I2cBus::I2cBus(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -17,7 +17,8 @@ namespace rackfs {
 // messages of a transfer are one transaction on the adapter.
 class I2cBus {
  public:
-  // Opens the device read-write; raises I2cError on failure.
+  // Opens the device read-write and asks the adapter for its functions;
+  // raises I2cError when it cannot be opened or is no I2C adapter.
   static std::unique_ptr<I2cBus> Create(const std::string& path);
 
   I2cBus() = default;  // a bus without descriptor: every transfer raises I2cStateError

@@ -90,29 +90,34 @@ TEST_F(UnmountOnceTest, EmptyOrMissingMountPointLeavesTheFlagAlone) {
 TEST_F(UnmountOnceTest, SecondCallDoesNothingEvenAfterAFailedAttempt) {
   ProgramState state;
   state.Verbose = true;
-  state.MountPoint = dir_.string();  // a directory that is not a mount point
+  state.MountPoint = dir_.string();
+  // A session on a directory where nothing of ours was ever mounted.
+  state.Mount.Prepare(dir_.string(), "fuse.rackfs");
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   UnmountIfNeeded(state);
   UnmountIfNeeded(state);
-  const std::string err = testing::internal::GetCapturedStderr();
-  // umount of a plain directory fails with EINVAL (22); one line only.
-  EXPECT_EQ(err, "Failed to unmount " + dir_.string() + ": 22\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(state.UnmountStarted.load(), 1);
 }
 
-TEST_F(UnmountOnceTest, FailureIsSilentWithoutVerbose) {
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  Unmount(dir_.string(), false);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-TEST_F(UnmountOnceTest, MissingDirectoryMakesNoAttempt) {
-  testing::internal::CaptureStderr();
-  Unmount((dir_ / "absent").string(), true);
-  Unmount("", true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+// Without our own mount on top there is no umount call and no line, verbose
+// or not: not for a plain directory, a missing one, the empty path, or a
+// real mount of someone else's at the path.
+TEST_F(UnmountOnceTest, NothingOfOursMountedMakesNoAttempt) {
+  const std::string paths[] = {dir_.string(), (dir_ / "absent").string(), "", "/proc"};
+  for (const std::string& path : paths) {
+    for (const bool verbose : {false, true}) {
+      OwnMount own;
+      own.Prepare(path, "proc");
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      Unmount(path, own, verbose);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
+    }
+  }
 }
 
 }  // namespace

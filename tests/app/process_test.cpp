@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "mounted_rack.h"
 
 namespace rackfs {
 namespace {
@@ -125,11 +126,9 @@ TEST_F(ProcessTest, VerboseEchoComesFirstAndABadBusEndsWithStatus1) {
   EXPECT_EQ(result.out, "Mountpoint: " + mount +
                             "\nI2C1 bus: /nonexistent-bus\nI2C2 bus: /dev/null\nI2C3 bus: "
                             "/dev/null\n");
-  // The exit handler still makes the unmount attempt; in verbose mode its
-  // failure on a directory that was never mounted is reported (EINVAL).
-  EXPECT_EQ(result.err,
-            "open /nonexistent-bus failed: No such file or directory\nFailed to unmount " + mount +
-                ": 22\n");
+  // Nothing was mounted, so the way out has nothing to unmount and says
+  // nothing about it.
+  EXPECT_EQ(result.err, "open /nonexistent-bus failed: No such file or directory\n");
   // Three missing levels were created, with 0777 less the umask.
   struct stat st {};
   ASSERT_EQ(::stat(mount.c_str(), &st), 0);
@@ -159,26 +158,37 @@ TEST_F(ProcessTest, MountPointThatCannotBeCreatedEndsWithStatus1) {
   }
 }
 
+// The daemon over the buses of an empty simulated rack.
 class MountedDaemonTest : public ProcessTest {
  protected:
   void SetUp() override {
     if (!RunningAsRootWithFuse()) GTEST_SKIP() << "needs root and /dev/fuse";
     ProcessTest::SetUp();
+    rack_ = std::make_unique<e2e::SimulatedRack>(dir_, std::vector<std::string>{"--empty"});
+    ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
     mount_ = MountPoint("mnt");
+  }
+  void TearDown() override {
+    for (const std::string& mount : mounts_) testing_support::ForceUnmount(mount);
+    rack_.reset();
+    ProcessTest::TearDown();
   }
 
   std::unique_ptr<ChildProcess> Start(ChildProcess::Options options = {}) {
     auto child = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kBinary, mount_, "/dev/null", "/dev/null", "/dev/null"}, dir_,
-        options);
+        std::vector<std::string>{kBinary, mount_, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)},
+        dir_, options);
     const std::string notice = "Created filesystem at " + mount_ + ".\n";
     EXPECT_TRUE(WaitUntil([&] { return child->Stdout().find(notice) != std::string::npos; }, 10s))
         << child->Stderr();
     return child;
   }
 
+  std::unique_ptr<e2e::SimulatedRack> rack_;
   std::string mount_;
 };
+
+const std::string kNoModule = "No module answered on any of the three I2C buses.\n";
 
 TEST_F(MountedDaemonTest, ServesTheFourEmptyKindDirectories) {
   auto daemon = Start();
@@ -200,7 +210,7 @@ TEST_F(MountedDaemonTest, ExternalUnmountEndsTheSessionWithStatus0) {
   ASSERT_TRUE(daemon->Wait(5s));
   EXPECT_EQ(daemon->ExitStatus(), 0);
   EXPECT_EQ(daemon->Stdout(), "Created filesystem at " + mount_ + ".\n");
-  EXPECT_EQ(daemon->Stderr(), "");
+  EXPECT_EQ(daemon->Stderr(), kNoModule);
   EXPECT_FALSE(IsMounted(mount_));
 }
 
@@ -215,7 +225,7 @@ TEST_F(MountedDaemonTest, InterruptAndQuitUnmountOnceAndEndByTheSignal) {
           << "round " << round << " status " << daemon->ExitStatus();
       EXPECT_EQ(daemon->Stdout(),
                 "Created filesystem at " + mount_ + ".\nUnmounted " + mount_ + ".\n");
-      EXPECT_EQ(daemon->Stderr(), "");
+      EXPECT_EQ(daemon->Stderr(), kNoModule);
       EXPECT_FALSE(IsMounted(mount_));
     }
   }
@@ -230,7 +240,7 @@ TEST_F(MountedDaemonTest, TerminateAndHangupEndPromptlyWithStatus8) {
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(daemon->ExitStatus(), 8) << "signal " << signal;
     EXPECT_FALSE(IsMounted(mount_));
-    EXPECT_EQ(daemon->Stderr(), "");
+    EXPECT_EQ(daemon->Stderr(), kNoModule);
     RecordProperty(
         "ms_to_exit_" + std::to_string(signal),
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

@@ -507,22 +507,24 @@ TEST_F(DaemonTest, StartupReportsEveryModuleFoundThenTheMount) {
     const char* name;
     std::vector<std::string> rack;
     std::string found;
+    std::string err;
   } cases[] = {
-      {"full", FullRackOptions(), FullRackStartup()},
-      {"empty", {"--empty"}, ""},
+      {"full", FullRackOptions(), FullRackStartup(), ""},
+      {"empty", {"--empty"}, "", "No module answered on any of the three I2C buses.\n"},
       {"mixed", kMixedRack,
        "Found digital output module at address 0.\n"
        "Found analog output module at address 0.\n"
        "Found analog input module at address 0.\n"
        "Found digital input module at address 1.\n"
-       "Found digital output module at address 2.\n"},
+       "Found digital output module at address 2.\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!Start(c.rack)) return;
     EXPECT_EQ(daemon_->Process().Stdout(),
               c.found + "Created filesystem at " + daemon_->MountPoint() + ".\n");
-    EXPECT_EQ(daemon_->Process().Stderr(), "");
+    EXPECT_EQ(daemon_->Process().Stderr(), c.err);
     daemon_.reset();
     rack_.reset();
   }

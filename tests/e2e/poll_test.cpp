@@ -331,6 +331,8 @@ TEST_P(PollStopTest, EndsCleanlyWithAWaiter) {
   } else {
     EXPECT_EQ(daemon_->Process().ExitStatus(), GetParam().exitStatus);
   }
+  // Busy with the waiter's open file, the mount is detached all the same.
+  EXPECT_FALSE(testing_support::IsMounted(daemon_->MountPoint()));
   // The waiter learns that its file is gone.
   ASSERT_TRUE(waiter.Wait(20s)) << waiter.ThreadStates();
   EXPECT_EQ(waiter.ExitStatus(), 1);

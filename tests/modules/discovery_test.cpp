@@ -29,8 +29,8 @@ Output RunDiscovery(sim::Rack& rack, ModuleTables& tables, bool verbose) {
   return output;
 }
 
-// The failure line of an absent module when its probe meets no
-// acknowledge (or, on a device that is no adapter, the given errno).
+// The failure line of an absent module whose probe failed with the given
+// errno text.
 std::string ProbeFailure(const char* kind, int index, const std::string& errnoText) {
   const std::string name = kind;
   int address = 0;
@@ -145,7 +145,9 @@ TEST(DiscoveryTest, ProbedOutputsAreSetUpAgainWithEveryOperation) {
                                       "bus=1 W5D[01 11] W5D[02 10 00] ok"}));
 }
 
-TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSoOnlyWhenVerbose) {
+// Every probe failure is listed only in verbose mode; that nothing answered
+// at all is said in every mode.
+TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSo) {
   for (bool verbose : {false, true}) {
     SCOPED_TRACE(verbose);
     auto rack = sim::RackBuilder().Build();
@@ -156,6 +158,7 @@ TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSoOnlyWhenVerbose) {
     for (int i = 0; verbose && i < 8; ++i) {
       for (const char* kind : kKinds) expectedErr += ProbeFailure(kind, i, kNoAcknowledge);
     }
+    expectedErr += "No module answered on any of the three I2C buses.\n";
     EXPECT_EQ(output.err, expectedErr);
     for (int i = 0; i < kModulesPerKind; ++i) {
       EXPECT_FALSE(tables.DigitalOutputAvailable[i] || tables.DigitalInputAvailable[i] ||
@@ -165,24 +168,8 @@ TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSoOnlyWhenVerbose) {
   }
 }
 
-TEST(DiscoveryTest, DevicesThatAreNoAdaptersAnswerNowhere) {
-  ModuleTables tables;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  InitializeModules(tables, "/dev/null", "/dev/null", "/dev/null", true);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "");
-  std::string expectedErr;
-  for (int i = 0; i < 8; ++i) {
-    for (const char* kind : kKinds) {
-      expectedErr += ProbeFailure(kind, i, "errno 25): Inappropriate ioctl for device");
-    }
-  }
-  EXPECT_EQ(err, expectedErr);
-  for (const auto& bus : tables.Buses) EXPECT_NE(bus, nullptr);
-}
-
+// A bus that cannot be opened, or opens but is no adapter, ends discovery
+// before any probe.
 TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
   const struct {
     const char* paths[3];
@@ -192,14 +179,15 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
       {{"/nonexistent1", "/dev/null", "/dev/null"},
        "open /nonexistent1 failed: No such file or directory",
        0},
-      {{"/dev/null", "/dev/null", "/nonexistent3"},
-       "open /nonexistent3 failed: No such file or directory",
-       2},
+      {{"/dev/null", "/nonexistent2", "/nonexistent3"},
+       "I2C bus /dev/null is not an I2C adapter: Inappropriate ioctl for device",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     ModuleTables tables;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     try {
       InitializeModules(tables, c.paths[0], c.paths[1], c.paths[2], true);
       ADD_FAILURE() << "no error raised";
@@ -207,6 +195,7 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
       EXPECT_STREQ(e.what(), c.message);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(tables.DigitalOutputModules[0], nullptr);
     for (int b = 0; b < 3; ++b) EXPECT_EQ(tables.Buses[b] != nullptr, b < c.opened) << b;
   }

@@ -1,11 +1,14 @@
 #include "modules/i2c_bus.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -184,20 +187,38 @@ TEST(I2cBusTest, BusWithoutDescriptorRaisesTheStateError) {
   }
 }
 
-TEST(I2cBusTest, OpenFailureNamesThePathWithoutErrno) {
-  try {
-    I2cBus::Create("/nonexistent");
-    FAIL() << "no error raised";
-  } catch (const I2cError& e) {
-    EXPECT_STREQ(e.what(), "open /nonexistent failed: No such file or directory");
+// A path that does not open, or opens but is no adapter, is refused with
+// the system's text and no descriptor is kept.
+TEST(I2cBusTest, CreateRefusesWhatIsNoBus) {
+  const std::string file = ::testing::TempDir() + "rackfs-bus-file-" + std::to_string(::getpid());
+  std::FILE* created = std::fopen(file.c_str(), "w");
+  ASSERT_NE(created, nullptr);
+  std::fclose(created);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent", "open /nonexistent failed: No such file or directory"},
+      {"/", "open / failed: Is a directory"},
+      {"/dev/null", "I2C bus /dev/null is not an I2C adapter: Inappropriate ioctl for device"},
+      {file, "I2C bus " + file + " is not an I2C adapter: Inappropriate ioctl for device"},
+  };
+  for (const auto& c : cases) {
+    try {
+      I2cBus::Create(c.path);
+      ADD_FAILURE() << "no error raised for " << c.path;
+    } catch (const I2cError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
   }
+  std::remove(file.c_str());
 }
 
 // /dev/null opens read-write but is no i2c-dev device: every request is
 // refused by the kernel, which exercises the real ioctl path end to end.
 TEST(I2cBusTest, RealDeviceThatIsNoAdapterRefusesEveryShape) {
-  auto bus = I2cBus::Create("/dev/null");
-  EXPECT_GE(bus->FileDescriptor(), 0);
+  auto bus = std::make_unique<I2cBus>(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  ASSERT_GE(bus->FileDescriptor(), 0);
   uint8_t two[2] = {};
   const uint8_t data[2] = {0x00, 0x00};
   const struct {

@@ -197,3 +197,28 @@ TEST_F(WaitToolTest, BadCommandLinesAreErrorsNotTimeouts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manual page renders without a warning and names every option of the
+// help text.
+TEST(WaitManualTest, RendersCleanlyAndNamesEveryOption) {
+  if (::access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man";
+  const std::string dir = rackfs::testing_support::MakeTempDir("rackfs-wait-man");
+  const auto page = rackfs::testing_support::Run(
+      {"/usr/bin/env", "MANWIDTH=80", "/usr/bin/man", "--warnings", "-l", RACKFS_WAIT_PAGE}, dir);
+  const auto help = rackfs::testing_support::Run({RACKFS_WAIT_BINARY, "--help"}, dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(page.exitStatus, 0);
+  EXPECT_EQ(page.err, "");
+  const std::regex option(R"(\n  (-\w), (--[\w-]+))");
+  bool named = false;
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
+    named = true;
+    EXPECT_NE(page.out.find((*it)[1].str() + ", " + (*it)[2].str()), std::string::npos)
+        << (*it)[2].str();
+  }
+  EXPECT_TRUE(named) << help.out;
+}
+
+}  // namespace
