@@ -17,7 +17,8 @@ std::string FormatTranscriptEntry(const TranscriptEntry& entry) {
     line += buffer;
     if (message.Read && message.Bytes.size() != message.Length) {
       // A read the request never reached: only its length is known.
-      line += "?" + std::to_string(message.Length);
+      line += '?';
+      line += std::to_string(message.Length);
     } else {
       for (size_t i = 0; i < message.Bytes.size(); ++i) {
         std::snprintf(buffer, sizeof buffer, i == 0 ? "%02X" : " %02X", message.Bytes[i]);
@@ -26,7 +27,12 @@ std::string FormatTranscriptEntry(const TranscriptEntry& entry) {
     }
     line += "]";
   }
-  line += entry.Result >= 0 ? " ok" : " errno=" + std::to_string(-entry.Result);
+  if (entry.Result >= 0) {
+    line += " ok";
+  } else {
+    line += " errno=";
+    line += std::to_string(-entry.Result);
+  }
   return line;
 }
 

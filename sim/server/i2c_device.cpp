@@ -1,11 +1,9 @@
 #include "sim/server/i2c_device.h"
 
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
-
 #include <cerrno>
 #include <vector>
 
+#include "modules/i2c_records.h"
 #include "sim/server/smbus_transfer.h"
 
 namespace rackfs::sim {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "common/console.h"
@@ -17,6 +18,9 @@ int32_t WriteLittleEndian16(std::span<char> destination, uint16_t value) {
   destination[1] = static_cast<char>(value >> 8);
   return 2;
 }
+
+// The .bin files carry IEEE-754 binary32; the bits are moved as they are.
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4);
 
 int32_t WriteBinary32(std::span<char, kAnalogContentArea> destination, double value) {
   const auto bits = std::bit_cast<uint32_t>(static_cast<float>(value));

@@ -27,6 +27,9 @@ uint16_t LittleEndian16(std::string_view bytes) {
                                (static_cast<unsigned char>(bytes[1]) << 8));
 }
 
+// The .bin files carry IEEE-754 binary32; the bits are moved as they are.
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4);
+
 float LittleEndianBinary32(std::string_view bytes) {
   uint32_t bits = 0;
   for (size_t i = 0; i < 4; ++i) bits |= uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);

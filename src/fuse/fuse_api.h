@@ -6,4 +6,7 @@
 #define FUSE_USE_VERSION 314
 #endif
 
-#include <fuse3/fuse.h>
+// Through pkg-config's include directory, never as <fuse3/fuse.h>: that
+// spelling finds the system's headers even when building against another
+// libfuse, and their declarations do not match its library.
+#include <fuse.h>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -108,6 +109,16 @@ bool IsSpuriousLogLine(std::string_view line) {
 void InstallLogFilter() {
   fuse_set_log_func(FilteredLog);
 }
+
+#if FUSE_VERSION >= FUSE_MAKE_VERSION(3, 17)
+// The probed number is copied field by field into the library's record; both
+// must stay four 32-bit fields in this order.
+static_assert(sizeof(libfuse_version) == sizeof(LibfuseVersionNumber));
+static_assert(offsetof(libfuse_version, major) == offsetof(LibfuseVersionNumber, major));
+static_assert(offsetof(libfuse_version, minor) == offsetof(LibfuseVersionNumber, minor));
+static_assert(offsetof(libfuse_version, hotfix) == offsetof(LibfuseVersionNumber, hotfix));
+static_assert(offsetof(libfuse_version, padding) == offsetof(LibfuseVersionNumber, padding));
+#endif
 
 int Main(Argv& argv, const fuse_operations& operations, void* userData) {
 #if FUSE_VERSION >= FUSE_MAKE_VERSION(3, 17)

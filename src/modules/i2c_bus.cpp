@@ -1,8 +1,6 @@
 #include "modules/i2c_bus.h"
 
 #include <fcntl.h>
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
 #include <sys/ioctl.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "modules/errors.h"
+#include "modules/i2c_records.h"
 
 namespace rackfs {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs {
@@ -46,7 +47,10 @@ const std::string kHelp =
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = testing_support::MakeTempDir("rackfs-process"); }
+  void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
+    dir_ = testing_support::MakeTempDir("rackfs-process");
+  }
   void TearDown() override {
     for (const std::string& mount : mounts_) testing_support::ForceUnmount(mount);
     std::filesystem::remove_all(dir_);
@@ -164,6 +168,7 @@ class MountedDaemonTest : public ProcessTest {
   void SetUp() override {
     if (!RunningAsRootWithFuse()) GTEST_SKIP() << "needs root and /dev/fuse";
     ProcessTest::SetUp();
+    if (IsSkipped()) return;
     rack_ = std::make_unique<e2e::SimulatedRack>(dir_, std::vector<std::string>{"--empty"});
     ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
     mount_ = MountPoint("mnt");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs::e2e {
@@ -56,6 +57,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class DaemonTest : public testing::Test {
  protected:
   void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
     if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
     dir_ = testing_support::MakeTempDir("rackfs-e2e");
   }

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs::e2e {
 namespace {
 
 TEST(Demo, ShowsTheTreeAndASampleThenRemovesBothMounts) {
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
   if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
   const std::string dir = testing_support::MakeTempDir("rackfs-demo-test");
   const std::string mount = dir + "/mnt";

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "emulation.h"
 #include "sim/rack.h"
 
 namespace rackfs::sim {
@@ -56,6 +57,7 @@ class I2cDeviceTest : public testing::Test {
         outputs_(rack_->Bus(3)),
         analog_(rack_->Bus(1)),
         caller_(::getpid()) {}
+  void SetUp() override { RACKFS_SKIP_UNDER_EMULATION(testing_support::kReadsCallerMemory); }
 
   int Transfer(I2cDevice& device, std::vector<i2c_msg>& messages) {
     i2c_rdwr_ioctl_data request{messages.data(), static_cast<uint32_t>(messages.size())};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs::e2e {
@@ -40,6 +41,7 @@ std::string ReadAll(const std::string& path) {
 class SimMountTest : public testing::Test {
  protected:
   void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
     if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
     dir_ = testing_support::MakeTempDir("rackfs-sim-mount");
   }
@@ -423,6 +425,7 @@ TEST_F(SimMountTest, RefusesToCoverAnotherFilesystem) {
 }
 
 TEST(SimCommandLine, RefusesBadArgumentsWithTheUsage) {
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
   const std::string dir = testing_support::MakeTempDir("rackfs-sim-args");
   const struct {
     std::vector<std::string> args;

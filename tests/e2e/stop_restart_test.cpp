@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs::e2e {
@@ -159,6 +160,7 @@ int SignalOf(Way way) {
 class StopRestartTest : public testing::Test {
  protected:
   void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
     if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
     dir_ = testing_support::MakeTempDir("rackfs-stop");
     rack_ =

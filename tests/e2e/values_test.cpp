@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs::e2e {
@@ -38,6 +39,7 @@ std::string ReadFile(const std::string& path) {
 class ValuesTest : public testing::Test {
  protected:
   void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
     if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
     dir_ = testing_support::MakeTempDir("rackfs-values");
     transcript_ = dir_ + "/transcript";

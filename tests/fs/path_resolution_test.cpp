@@ -146,7 +146,8 @@ TEST(ResolvePathTest, NoModulePresentStillShowsTheKindDirectories) {
   const ModuleTables modules;
   for (DK domain : kAllDomains) {
     ResolvedPath node;
-    const std::string path = "/" + std::string(DomainDirectoryName(domain));
+    std::string path = "/";
+    path += DomainDirectoryName(domain);
     ASSERT_TRUE(TryResolvePath(modules, std::string_view(path), node)) << path;
     EXPECT_EQ(node.Kind, PK::DomainDirectory);
     EXPECT_FALSE(TryResolvePath(modules, std::string_view(path + "/0"), node)) << path;

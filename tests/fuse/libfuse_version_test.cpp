@@ -56,6 +56,15 @@ TEST(LibfuseVersionTest, LoadedLibraryReportsAtLeast3) {
   EXPECT_GE(LibFuse::GetLibfuseVersion().major, 3u);
 }
 
+// Headers of one release over the library of another compile and link, and
+// then pass records the library reads differently.
+TEST(LibfuseVersionTest, HeadersMatchTheLoadedLibrary) {
+  EXPECT_EQ(fuse_version(), FUSE_VERSION);
+  const LibfuseVersionNumber loaded = LibFuse::GetLibfuseVersion();
+  EXPECT_EQ(loaded.major, static_cast<uint32_t>(FUSE_MAJOR_VERSION)) << fuse_pkgversion();
+  EXPECT_EQ(loaded.minor, static_cast<uint32_t>(FUSE_MINOR_VERSION)) << fuse_pkgversion();
+}
+
 TEST(LogFilterTest, DropsOnlyTheSpuriousThreadWarning) {
   EXPECT_TRUE(LibFuse::IsSpuriousLogLine(
       "Ignoring invalid max threads value 4294967295 > max (100000).\n"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "modules/errors.h"
 #include "test_buses.h"
 
@@ -171,6 +172,7 @@ TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSo) {
 // A bus that cannot be opened, or opens but is no adapter, ends discovery
 // before any probe.
 TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kMakesI2cIoctls);
   const struct {
     const char* paths[3];
     const char* message;

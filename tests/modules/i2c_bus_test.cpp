@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulation.h"
 #include "modules/errors.h"
 
 namespace rackfs {
@@ -190,6 +191,7 @@ TEST(I2cBusTest, BusWithoutDescriptorRaisesTheStateError) {
 // A path that does not open, or opens but is no adapter, is refused with
 // the system's text and no descriptor is kept.
 TEST(I2cBusTest, CreateRefusesWhatIsNoBus) {
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kMakesI2cIoctls);
   const std::string file = ::testing::TempDir() + "rackfs-bus-file-" + std::to_string(::getpid());
   std::FILE* created = std::fopen(file.c_str(), "w");
   ASSERT_NE(created, nullptr);
@@ -217,6 +219,7 @@ TEST(I2cBusTest, CreateRefusesWhatIsNoBus) {
 // /dev/null opens read-write but is no i2c-dev device: every request is
 // refused by the kernel, which exercises the real ioctl path end to end.
 TEST(I2cBusTest, RealDeviceThatIsNoAdapterRefusesEveryShape) {
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kMakesI2cIoctls);
   auto bus = std::make_unique<I2cBus>(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   ASSERT_GE(bus->FileDescriptor(), 0);
   uint8_t two[2] = {};
