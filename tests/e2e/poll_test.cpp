@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "emulation.h"
 #include "mounted_rack.h"
 
 namespace rackfs::e2e {
@@ -94,6 +95,7 @@ const std::vector<std::string> kRack = {
 class PollTest : public testing::Test {
  protected:
   void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
     if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
     dir_ = testing_support::MakeTempDir("rackfs-poll");
     transcript_ = dir_ + "/transcript";

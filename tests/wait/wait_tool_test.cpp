@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "emulation.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr char kOutputChannel[] = "digital-output/1/channel/2/state.txt";
 class WaitToolTest : public testing::Test {
  protected:
   void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(rackfs::testing_support::kStartsTargetPrograms);
     if (::getuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
       GTEST_SKIP() << "needs root and /dev/fuse";
     }
@@ -203,6 +205,7 @@ namespace {
 // The manual page renders without a warning and names every option of the
 // help text.
 TEST(WaitManualTest, RendersCleanlyAndNamesEveryOption) {
+  RACKFS_SKIP_UNDER_EMULATION(rackfs::testing_support::kStartsTargetPrograms);
   if (::access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man";
   const std::string dir = rackfs::testing_support::MakeTempDir("rackfs-wait-man");
   const auto page = rackfs::testing_support::Run(
