@@ -7,6 +7,7 @@
 #include "fs/change_watch.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
+#include "fs/namespace_refusals.h"
 
 namespace rackfs {
 
@@ -95,6 +96,7 @@ void BindOperations(fuse_operations& operations) {
   operations.release = ReleaseCallback;
   operations.destroy = DestroyCallback;
   operations.poll = PollCallback;
+  BindNamespaceRefusals(operations);
 }
 
 }  // namespace rackfs

@@ -91,7 +91,10 @@ int I2cBus::Transfer(i2c_rdwr_ioctl_data& request) {
 }
 
 bool I2cBus::Submit(std::span<i2c_msg> messages) {
-  i2c_rdwr_ioctl_data request{};
+  // The kernel copies the records whole, padding included: clear every byte
+  // (member-wise initialisation leaves padding unspecified).
+  i2c_rdwr_ioctl_data request;
+  std::memset(&request, 0, sizeof request);
   request.msgs = messages.data();
   request.nmsgs = static_cast<uint32_t>(messages.size());
   const int result = Transfer(request);
@@ -113,7 +116,8 @@ void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data)
   bytes[0] = reg;
   if (!data.empty()) std::memcpy(bytes + 1, data.data(), data.size());
 
-  i2c_msg message{};
+  i2c_msg message;
+  std::memset(&message, 0, sizeof message);
   message.addr = address;
   message.flags = 0;
   message.len = static_cast<uint16_t>(length);
@@ -128,7 +132,8 @@ void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data)
 
 void I2cBus::Read(uint16_t address, std::span<uint8_t> buffer) {
   CheckLength(buffer.size(), "buffer");
-  i2c_msg message{};
+  i2c_msg message;
+  std::memset(&message, 0, sizeof message);
   message.addr = address;
   message.flags = I2C_M_RD;
   message.len = static_cast<uint16_t>(buffer.size());
@@ -144,7 +149,8 @@ void I2cBus::Read(uint16_t address, std::span<uint8_t> buffer) {
 void I2cBus::WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer) {
   CheckLength(buffer.size(), "buffer");
   uint8_t registerByte = reg;
-  std::array<i2c_msg, 2> messages{};
+  std::array<i2c_msg, 2> messages;
+  std::memset(messages.data(), 0, sizeof messages);
   messages[0].addr = address;
   messages[0].flags = 0;
   messages[0].len = 1;

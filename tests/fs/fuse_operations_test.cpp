@@ -21,7 +21,7 @@ namespace {
 
 using testing::RackState;
 
-TEST(BindOperationsTest, SetsTheHandlersAndNothingElse) {
+TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   fuse_operations operations{};
   BindOperations(operations);
   EXPECT_NE(operations.getattr, nullptr);
@@ -35,6 +35,13 @@ TEST(BindOperationsTest, SetsTheHandlersAndNothingElse) {
   EXPECT_NE(operations.release, nullptr);
   EXPECT_NE(operations.destroy, nullptr);
   EXPECT_NE(operations.poll, nullptr);
+  // Namespace changes are refused (EPERM) rather than left unimplemented.
+  const bool refusals[] = {
+      operations.mkdir != nullptr,  operations.mknod != nullptr,  operations.rmdir != nullptr,
+      operations.unlink != nullptr, operations.rename != nullptr, operations.symlink != nullptr,
+      operations.link != nullptr,   operations.chmod != nullptr,  operations.chown != nullptr,
+  };
+  for (const bool set : refusals) EXPECT_TRUE(set);
 
   // Every other member stays null: in particular no init callback, so
   // libfuse keeps its own inode handling.
@@ -50,6 +57,15 @@ TEST(BindOperationsTest, SetsTheHandlersAndNothingElse) {
   others.release = nullptr;
   others.destroy = nullptr;
   others.poll = nullptr;
+  others.mkdir = nullptr;
+  others.mknod = nullptr;
+  others.rmdir = nullptr;
+  others.unlink = nullptr;
+  others.rename = nullptr;
+  others.symlink = nullptr;
+  others.link = nullptr;
+  others.chmod = nullptr;
+  others.chown = nullptr;
   const fuse_operations empty{};
   EXPECT_EQ(std::memcmp(&others, &empty, sizeof empty), 0);
 }
