@@ -186,6 +186,11 @@ class MountedDaemonTest : public ProcessTest {
     const std::string notice = "Created filesystem at " + mount_ + ".\n";
     EXPECT_TRUE(WaitUntil([&] { return child->Stdout().find(notice) != std::string::npos; }, 10s))
         << child->Stderr();
+    // The notice comes from the mount table, but libfuse installs its
+    // SIGTERM and SIGHUP handlers only after mounting: a request answered
+    // shows that its loop, and so its handlers, are in place.
+    struct stat root {};
+    EXPECT_TRUE(WaitUntil([&] { return ::stat(mount_.c_str(), &root) == 0; }, 10s));
     return child;
   }
 
