@@ -7,9 +7,11 @@
 
 # Programs of the package. rackfs mounts, so it needs root: sbin.
 install(TARGETS rackfs RUNTIME DESTINATION sbin COMPONENT runtime)
+# rackfs-wait only reads and polls files of the tree: any user may run it.
+install(TARGETS rackfs-wait RUNTIME DESTINATION bin COMPONENT runtime)
 
 # Manual pages, installed gzip'd into the section their name ends in.
-set(RACKFS_MAN_PAGES doc/rackfs.8)
+set(RACKFS_MAN_PAGES doc/rackfs.8 doc/rackfs-wait.1)
 
 install(TARGETS rackfs-sim RUNTIME DESTINATION bin COMPONENT sim)
 

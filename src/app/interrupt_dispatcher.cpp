@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/signal_mask.h"
 #include "common/no_destructor.h"
+#include "common/signal_mask.h"
 
 namespace rackfs {
 

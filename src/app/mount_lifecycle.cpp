@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/interrupt_dispatcher.h"
-#include "app/signal_mask.h"
 #include "common/console.h"
 #include "common/no_destructor.h"
+#include "common/signal_mask.h"
 #include "common/whole_file.h"
 
 namespace rackfs {

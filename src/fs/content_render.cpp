@@ -52,12 +52,32 @@ bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, ui
   return false;
 }
 
+void FormatModuleState(uint16_t state, std::span<char, kModuleStateTextLength> destination) {
+  for (size_t i = 0; i < 16; ++i) destination[i] = (state >> (15 - i)) & 1 ? '1' : '0';
+  destination[16] = '\n';
+}
+
+void FormatModuleStateBinary(uint16_t state,
+                             std::span<char, kModuleStateBinaryLength> destination) {
+  WriteLittleEndian16(destination, state);
+}
+
+void FormatChannelState(uint16_t state, int32_t channel,
+                        std::span<char, kChannelStateTextLength> destination) {
+  destination[0] = static_cast<char>('0' + ((state >> channel) & 1));
+  destination[1] = '\n';
+}
+
+void FormatChannelStateBinary(uint16_t state, int32_t channel,
+                              std::span<char, kChannelStateBinaryLength> destination) {
+  destination[0] = static_cast<char>((state >> channel) & 1);
+}
+
 bool FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
                           std::span<char, kModuleStateTextLength> destination) {
   uint16_t state = 0;
   if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  for (size_t i = 0; i < 16; ++i) destination[i] = (state >> (15 - i)) & 1 ? '1' : '0';
-  destination[16] = '\n';
+  FormatModuleState(state, destination);
   return true;
 }
 
@@ -65,7 +85,7 @@ bool FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t mo
                                 std::span<char, kModuleStateBinaryLength> destination) {
   uint16_t state = 0;
   if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  WriteLittleEndian16(destination, state);
+  FormatModuleStateBinary(state, destination);
   return true;
 }
 
@@ -73,8 +93,7 @@ bool FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
                            std::span<char, kChannelStateTextLength> destination) {
   uint16_t state = 0;
   if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  destination[0] = static_cast<char>('0' + ((state >> channel) & 1));
-  destination[1] = '\n';
+  FormatChannelState(state, channel, destination);
   return true;
 }
 
@@ -83,7 +102,7 @@ bool FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t m
                                  std::span<char, kChannelStateBinaryLength> destination) {
   uint16_t state = 0;
   if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  destination[0] = static_cast<char>((state >> channel) & 1);
+  FormatChannelStateBinary(state, channel, destination);
   return true;
 }
 

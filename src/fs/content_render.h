@@ -17,6 +17,15 @@ namespace rackfs {
 // false with state 0.
 bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state);
 
+// The four digital contents of a state word, without the bus: what the Fill
+// functions below render once they have read the module.
+void FormatModuleState(uint16_t state, std::span<char, kModuleStateTextLength> destination);
+void FormatModuleStateBinary(uint16_t state, std::span<char, kModuleStateBinaryLength> destination);
+void FormatChannelState(uint16_t state, int32_t channel,
+                        std::span<char, kChannelStateTextLength> destination);
+void FormatChannelStateBinary(uint16_t state, int32_t channel,
+                              std::span<char, kChannelStateBinaryLength> destination);
+
 // The four digital contents. A module that cannot be read gives false (after
 // TryReadModuleState's line) and leaves the destination as it was: a state it
 // never reported must not be shown as if it had.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "fs/change_watch.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/node_attributes.h"
@@ -53,7 +54,10 @@ int Create(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
 }
 
 int Release(RackFilesystem& fs, fuse_file_info* fi) {
-  if (fi != nullptr) fs.OpenFiles.Remove(fi->fh);
+  if (fi == nullptr) return 0;
+  // No wake-up may reach the record once it is gone.
+  fs.Watch.Forget(fi->fh);
+  fs.OpenFiles.Remove(fi->fh);
   return 0;
 }
 

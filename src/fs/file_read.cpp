@@ -10,6 +10,7 @@
 #include "fs/content_render.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
+#include "fs/file_poll.h"
 #include "fs/open_files.h"
 
 namespace rackfs {
@@ -113,6 +114,7 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
   if (offset == 0 || !file->HasSample) {
     file->HasSample = false;
     const int32_t length = RenderContent(fs.Modules, node, file->Sample);
+    NoteContentRead(*file, node, file->Sample, length);
     if (length < 0) return length;
     file->SampleLength = length;
     file->HasSample = true;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "fs/change_watch.h"
 #include "fs/content_parsers.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
@@ -41,6 +42,11 @@ void RecordWriteTime(RackFilesystem& fs, const ResolvedPath& node) {
   fs.Times.Store(FileTimeKey(node), Timespec::FromUtcNow());
 }
 
+// An output changes only through writes: its waiters look again.
+void WakeOutputWaiters(RackFilesystem& fs, const ResolvedPath& node) {
+  fs.Watch.WakeModule(ModuleKind::DigitalOutput, node.Module);
+}
+
 int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* channel,
                        const char* message) {
   std::string line = "I2C write failed for " + std::string(domain) + " " + std::to_string(module);
@@ -55,6 +61,7 @@ int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word
   try {
     ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteState(word);
     RecordWriteTime(fs, node);
+    WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
     return ReportWriteFailure("digital-output", node.Module, nullptr, e.what());
@@ -67,6 +74,7 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
     // writes to one module never undo each other's bits.
     ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteChannel(node.Channel, on);
     RecordWriteTime(fs, node);
+    WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
     return ReportWriteFailure("digital-output", node.Module, &node.Channel, e.what());

@@ -3,7 +3,9 @@
 #include <cerrno>
 
 #include "fs/attribute_handlers.h"
+#include "fs/change_watch.h"
 #include "fs/file_operations.h"
+#include "fs/file_poll.h"
 #include "fs/namespace_refusals.h"
 #include "fs/rack_filesystem.h"
 
@@ -47,7 +49,20 @@ int ReleaseCallback(const char* /*path*/, fuse_file_info* fi) {
 
 // The end of the session: records of files still open go with it.
 void DestroyCallback(void* userData) {
-  if (userData != nullptr) static_cast<RackFilesystem*>(userData)->OpenFiles.Clear();
+  if (userData == nullptr) return;
+  RackFilesystem& fs = *static_cast<RackFilesystem*>(userData);
+  // The sampler first: it reaches the open files' records.
+  fs.Watch.Stop();
+  fs.OpenFiles.Clear();
+}
+
+int PollCallback(const char* path, fuse_file_info* fi, fuse_pollhandle* ph, unsigned* reventsp) {
+  // Owned from here on, whatever happens below.
+  PollHandle waiter(ph);
+  return Dispatch([&](RackFilesystem& fs) {
+    if (reventsp == nullptr) return -EIO;
+    return Poll(fs, path, fi, std::move(waiter), *reventsp);
+  });
 }
 
 int WriteCallback(const char* path, const char* buffer, size_t size, off_t offset,
@@ -80,6 +95,7 @@ void BindOperations(fuse_operations& operations) {
   operations.utimens = UtimensCallback;
   operations.release = ReleaseCallback;
   operations.destroy = DestroyCallback;
+  operations.poll = PollCallback;
   BindNamespaceRefusals(operations);
 }
 

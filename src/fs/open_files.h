@@ -5,9 +5,25 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
+#include "fuse/poll_handle.h"
+
 namespace rackfs {
+
+// A file's content as one look at its module found it: the bytes, or a read
+// that failed (a failure is a content of its own, so that a module going
+// away and coming back both count as changes).
+struct SeenContent {
+  static constexpr size_t kCapacity = 32;
+
+  bool Failed = false;
+  int32_t Length = 0;
+  std::array<char, kCapacity> Bytes{};
+
+  bool operator==(const SeenContent&) const = default;
+};
 
 // What one open of a file keeps between its calls. libfuse hands the same
 // record (through the file handle) to every thread that uses that open file,
@@ -24,6 +40,12 @@ struct OpenFile {
   bool HasSample = false;
   std::array<char, kContentCapacity> Sample{};
   int32_t SampleLength = 0;
+
+  // For poll on a digital file: what this open file last read (set by every
+  // read that samples, or by the first poll before any read), and the
+  // waiter to wake once the file's content differs from it.
+  std::optional<SeenContent> LastSeen;
+  PollHandle Waiter;
 };
 
 // Owns the records of every open file. An open adds one and hands its address

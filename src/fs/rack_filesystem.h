@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "fs/change_watch.h"
 #include "fs/file_times.h"
 #include "fs/open_files.h"
 #include "modules/module_tables.h"
@@ -11,8 +12,8 @@ namespace rackfs {
 
 // Everything the filesystem's handlers work on; libfuse hands it to every
 // callback as its private data. Built once the modules are discovered; the
-// handlers only read it during the session, except for the file times and
-// the open files, which are built for concurrent use. Files still open when
+// handlers only read it during the session, except for the file times, the
+// open files and the change watch, which are built for concurrent use. Files still open when
 // the session ends are freed with it (or at the session's end).
 struct RackFilesystem {
   // The owner ids are the process's (getuid, getgid).
@@ -27,6 +28,9 @@ struct RackFilesystem {
   uint32_t OwnerGid = 0;
   FileTimes Times;             // per file, first asked for or last written
   OpenFileRegistry OpenFiles;  // one record per open file
+  // The open digital files waited on with poll; after OpenFiles, so that its
+  // sampling ends before the records it reaches go.
+  ChangeWatch Watch{Modules};
 };
 
 }  // namespace rackfs

@@ -27,6 +27,7 @@ void DigitalInputModule::EnsureInitialized() {
 }
 
 uint16_t DigitalInputModule::ReadState() {
+  std::lock_guard lock(mutex_);
   EnsureInitialized();
   uint8_t bytes[2];
   try {

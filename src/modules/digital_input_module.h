@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "modules/module_kinds.h"
 
@@ -21,6 +22,8 @@ class DigitalInputModule final : public ModuleDriver {
 
   void Initialize() override;
   void EnsureInitialized();
+  // Under the module's lock, so that the readers and the change sampler
+  // never overlap on the bus.
   uint16_t ReadState();
 
   uint8_t Address() const { return address_; }
@@ -29,6 +32,7 @@ class DigitalInputModule final : public ModuleDriver {
   I2cBus& bus_;
   uint8_t address_;
   std::atomic<bool> initialized_ = false;
+  std::mutex mutex_;
 };
 
 }  // namespace rackfs

@@ -34,6 +34,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   EXPECT_NE(operations.utimens, nullptr);
   EXPECT_NE(operations.release, nullptr);
   EXPECT_NE(operations.destroy, nullptr);
+  EXPECT_NE(operations.poll, nullptr);
   // Namespace changes are refused (EPERM) rather than left unimplemented.
   const bool refusals[] = {
       operations.mkdir != nullptr,  operations.mknod != nullptr,  operations.rmdir != nullptr,
@@ -55,6 +56,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   others.utimens = nullptr;
   others.release = nullptr;
   others.destroy = nullptr;
+  others.poll = nullptr;
   others.mkdir = nullptr;
   others.mknod = nullptr;
   others.rmdir = nullptr;

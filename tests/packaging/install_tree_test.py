@@ -69,6 +69,7 @@ class InstallTreeTest(unittest.TestCase):
         destdir = install(self.addCleanup, "/usr", "runtime")
         cases = [
             ("usr/share/man/man8/rackfs.8.gz", os.path.join(SOURCE, "doc", "rackfs.8")),
+            ("usr/share/man/man1/rackfs-wait.1.gz", os.path.join(SOURCE, "doc", "rackfs-wait.1")),
             ("usr/share/doc/rackfs/changelog.Debian.gz",
              os.path.join(BUILD, "packaging", "changelog.Debian")),
         ]

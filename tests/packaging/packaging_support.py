@@ -18,6 +18,8 @@ RUNTIME_FILES = {
     "etc/default/rackfs": 0o644,
     "usr/sbin/rackfs": 0o755,
     "usr/share/man/man8/rackfs.8.gz": 0o644,
+    "usr/bin/rackfs-wait": 0o755,
+    "usr/share/man/man1/rackfs-wait.1.gz": 0o644,
     "usr/lib/systemd/system/rackfs.service": 0o644,
     "usr/lib/tmpfiles.d/rackfs.conf": 0o644,
     "usr/lib/modules-load.d/rackfs.conf": 0o644,

@@ -1,0 +1,160 @@
+// Figures of waiting for a change, through the mount on the simulated rack:
+// the time from a level change in the simulated module to the wake-up of a
+// poller (median and worst over a few hundred changes, at the default bus
+// speed and at 100 kHz), the sampler's bus load per polled module, and the
+// transfers in a quiet second with nobody polling. A plain program: the
+// figures come from a live mount, not from a loop Google Benchmark could
+// repeat. Needs root and /dev/fuse.
+//   poll_wake_bench [CHANGES]
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "mounted_rack.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using rackfs::UniqueFd;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Lines(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool SleepsInPoll(pid_t tid) {
+  return ReadFile("/proc/self/task/" + std::to_string(tid) + "/wchan").find("poll") !=
+         std::string::npos;
+}
+
+// Microseconds from each level change to the poller's wake-up.
+std::vector<double> WakeLatencies(const rackfs::e2e::SimulatedRack& rack, const std::string& file,
+                                  int changes) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  char buffer[64];
+  if (!fd.Valid() || ::pread(fd.Get(), buffer, sizeof buffer, 0) < 0) return {};
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> armed{0};
+  std::atomic<Clock::rep> woke{0};
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    while (!stop) {
+      ++armed;
+      pollfd entry{fd.Get(), POLLPRI, 0};
+      if (::poll(&entry, 1, 2000) > 0) {
+        woke = Clock::now().time_since_epoch().count();
+        ::pread(fd.Get(), buffer, sizeof buffer, 0);
+      }
+    }
+  });
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> phase(0, 10000);  // against the 10 ms sampling
+  std::vector<double> latencies;
+  for (int i = 0; i < changes; ++i) {
+    const int before = armed;
+    while (armed == before || tid == 0 || !SleepsInPoll(tid)) std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
+    woke = 0;
+    const Clock::time_point changed = Clock::now();
+    rack.Control(i % 2 == 0 ? "set-levels 0 0xFFFE\n" : "set-levels 0 0xFFFF\n");
+    const Clock::time_point limit = changed + 2s;
+    while (woke == 0 && Clock::now() < limit) std::this_thread::sleep_for(20us);
+    if (woke == 0) continue;
+    const auto wokeAt = Clock::time_point(Clock::duration(woke.load()));
+    latencies.push_back(std::chrono::duration<double, std::micro>(wokeAt - changed).count());
+  }
+  stop = true;
+  poller.join();
+  return latencies;
+}
+
+void Report(const char* label, std::vector<double> latencies, int changes) {
+  if (latencies.empty()) {
+    std::printf("%-28s no wake-up measured\n", label);
+    return;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("%-28s %zu/%d changes  median %6.2f ms  p99 %6.2f ms  worst %6.2f ms\n", label,
+              latencies.size(), changes, latencies[latencies.size() / 2] / 1000.0,
+              latencies[latencies.size() * 99 / 100] / 1000.0, latencies.back() / 1000.0);
+}
+
+// Transfers the transcript gains over one second.
+size_t TransfersInASecond(const std::string& transcript) {
+  const size_t before = Lines(transcript);
+  std::this_thread::sleep_for(1s);
+  return Lines(transcript) - before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  if (!rackfs::e2e::CanMount()) {
+    std::fprintf(stderr, "poll_wake_bench: needs root and /dev/fuse\n");
+    return 1;
+  }
+  const std::string dir = rackfs::testing_support::MakeTempDir("rackfs-poll-bench");
+  const std::string transcript = dir + "/transcript";
+  int status = 0;
+  {
+    rackfs::e2e::SimulatedRack rack(
+        dir, {"-m", "digital-input 0", "-m", "digital-input 1", "-t", transcript});
+    rackfs::e2e::Daemon daemon(dir, rack);
+    if (!rack.Started() || !daemon.WaitCreated()) {
+      std::fprintf(stderr, "poll_wake_bench: the rack or the daemon did not start\n");
+      status = 1;
+    } else {
+      std::printf("transfers in a quiet second, nobody polling: %zu\n",
+                  TransfersInASecond(transcript));
+      {
+        UniqueFd a(::open(daemon.Path("digital-input/0/state.txt").c_str(), O_RDONLY));
+        pollfd entry{a.Get(), POLLPRI, 0};
+        ::poll(&entry, 1, 20);
+        std::printf("transfers per second, one polled module: %zu\n",
+                    TransfersInASecond(transcript));
+        UniqueFd b(::open(daemon.Path("digital-input/1/state.txt").c_str(), O_RDONLY));
+        entry.fd = b.Get();
+        ::poll(&entry, 1, 20);
+        std::printf("transfers per second, two polled modules: %zu\n",
+                    TransfersInASecond(transcript));
+      }
+      std::this_thread::sleep_for(200ms);
+      std::printf("transfers in a quiet second, files closed: %zu\n",
+                  TransfersInASecond(transcript));
+
+      const std::string file = daemon.Path("digital-input/0/channel/0/state.txt");
+      Report("wake-up, no bus delay", WakeLatencies(rack, file, changes), changes);
+      rack.Control("bus-speed 100000\n");
+      Report("wake-up, bus at 100 kHz", WakeLatencies(rack, file, changes), changes);
+      rack.Control("bus-speed 0\n");
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return status;
+}

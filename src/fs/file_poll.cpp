@@ -1,0 +1,48 @@
+#include "fs/file_poll.h"
+
+#include <poll.h>
+
+#include "fs/change_watch.h"
+#include "fs/digital_content.h"
+#include "fs/file_node.h"
+
+namespace rackfs {
+
+namespace {
+
+constexpr unsigned kAlwaysReady = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
+constexpr unsigned kChanged = POLLPRI | POLLERR;
+
+}  // namespace
+
+int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle waiter,
+         unsigned& revents) {
+  ResolvedPath node;
+  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+  revents = kAlwaysReady;
+  OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
+  if (KindInfo(node.Domain).Files != FileSet::Digital || file == nullptr) return 0;
+
+  // The waiter is in place before the module is looked at: a change after
+  // the look wakes it, a change before it shows in this answer.
+  if (waiter) {
+    {
+      std::lock_guard lock(file->Mutex);
+      file->Waiter = std::move(waiter);
+    }
+    fs.Watch.Watch(*file, node);
+  }
+  const SeenContent current = ContentFor(node, ObserveModule(fs.Modules, node.Domain, node.Module));
+  std::lock_guard lock(file->Mutex);
+  if (!file->LastSeen) file->LastSeen = current;
+  if (*file->LastSeen != current) revents |= kChanged;
+  return 0;
+}
+
+void NoteContentRead(OpenFile& file, const ResolvedPath& node, std::span<const char> bytes,
+                     int32_t length) {
+  if (KindInfo(node.Domain).Files == FileSet::Digital)
+    file.LastSeen = ContentFromRead(bytes, length);
+}
+
+}  // namespace rackfs

@@ -1,0 +1,428 @@
+// Waiting for a change through the real mount: poll, select and epoll on the
+// daemon's files while the simulated rack's inputs change, outputs are
+// written and modules go away; and rackfs-wait used as a script uses it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "emulation.h"
+#include "mounted_rack.h"
+
+namespace rackfs::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::WaitUntil;
+
+constexpr short kChanged = POLLPRI | POLLERR;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether a thread sleeps in poll, select or epoll (its wait channel).
+bool SleepsInPoll(const std::string& taskDir) {
+  const std::string channel = ReadFile(taskDir + "/wchan");
+  return channel.find("poll") != std::string::npos || channel.find("select") != std::string::npos;
+}
+
+// One poll(2) on its own thread, so that the change comes while it sleeps
+// and the wake-up, not the first answer, is what the test sees.
+class BlockedPoll {
+ public:
+  BlockedPoll(int fd, short events) {
+    thread_ = std::thread([this, fd, events] {
+      tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+      pollfd entry{fd, events, 0};
+      const int ready = ::poll(&entry, 1, 30000);
+      revents_ = ready > 0 ? entry.revents : 0;
+      done_ = true;
+    });
+  }
+  ~BlockedPoll() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // True once the thread sleeps in the kernel's poll.
+  bool Sleeping() {
+    return WaitUntil(
+        [&] {
+          return !done_ && tid_ != 0 &&
+                 SleepsInPoll("/proc/self/task/" + std::to_string(tid_.load()));
+        },
+        10s);
+  }
+  bool Done() const { return done_; }
+  // The events it woke with; 0 if it did not wake within the bound.
+  short Wake() {
+    if (!WaitUntil([&] { return done_.load(); }, 20s)) return 0;
+    thread_.join();
+    return revents_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> done_{false};
+  short revents_ = 0;
+};
+
+const std::vector<std::string> kRack = {
+    "-m", "digital-output 0", "-m", "digital-input 0",
+    "-m", "digital-input 1",  "-m", "analog-input 0",
+};
+
+class PollTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
+    if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
+    dir_ = testing_support::MakeTempDir("rackfs-poll");
+    transcript_ = dir_ + "/transcript";
+    std::vector<std::string> options = kRack;
+    options.insert(options.end(), {"-t", transcript_});
+    rack_ = std::make_unique<SimulatedRack>(dir_, options);
+    ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
+    daemon_ = std::make_unique<Daemon>(dir_, *rack_);
+    ASSERT_TRUE(daemon_->WaitCreated()) << daemon_->Process().Stderr();
+  }
+  void TearDown() override {
+    for (ChildProcess* process :
+         {daemon_ ? &daemon_->Process() : nullptr, rack_ ? &rack_->Process() : nullptr}) {
+      if (process != nullptr) {
+        EXPECT_EQ(process->Stderr().find("Sanitizer"), std::string::npos) << process->Stderr();
+      }
+    }
+    daemon_.reset();
+    rack_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  UniqueFd Open(const std::string& relative, int flags = O_RDONLY) {
+    UniqueFd fd(::open(daemon_->Path(relative).c_str(), flags | O_CLOEXEC));
+    EXPECT_TRUE(fd.Valid()) << relative << ": " << std::strerror(errno);
+    return fd;
+  }
+  // The whole content from offset 0, or "errno N".
+  static std::string Read(const UniqueFd& fd) {
+    char buffer[64];
+    const ssize_t n = ::pread(fd.Get(), buffer, sizeof buffer, 0);
+    if (n < 0) return "errno " + std::to_string(errno);
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+  // One poll that does not wait.
+  static short PollNow(const UniqueFd& fd, short events = POLLPRI) {
+    pollfd entry{fd.Get(), events, 0};
+    return ::poll(&entry, 1, 0) > 0 ? entry.revents : 0;
+  }
+  void Control(const std::string& text) { ASSERT_EQ(rack_->Control(text + "\n"), 0) << text; }
+  size_t TranscriptLines() {
+    const std::string text = ReadFile(transcript_);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // True once the transcript has not grown for the given spell.
+  bool BusQuietFor(std::chrono::milliseconds spell) {
+    return WaitUntil(
+        [&] {
+          const size_t before = TranscriptLines();
+          std::this_thread::sleep_for(spell);
+          return TranscriptLines() == before;
+        },
+        20s);
+  }
+  testing_support::RunResult Sh(const std::string& command) {
+    return Shell("cd " + daemon_->MountPoint() + " && " + command, dir_);
+  }
+
+  std::string dir_;
+  std::string transcript_;
+  std::unique_ptr<SimulatedRack> rack_;
+  std::unique_ptr<Daemon> daemon_;
+};
+
+TEST_F(PollTest, AnInputWaiterWakesOnItsFilesChangeAndNotBefore) {
+  UniqueFd channel = Open("digital-input/1/channel/0/state.txt");
+  UniqueFd other = Open("digital-input/1/channel/5/state.txt");
+  UniqueFd polledFirst = Open("digital-input/1/state.bin");
+  ASSERT_EQ(Read(channel), "0\n");
+  ASSERT_EQ(Read(other), "0\n");
+  // Not read yet: its first poll takes what it finds as the seen content.
+  EXPECT_EQ(PollNow(polledFirst), 0);
+
+  // Nothing changes: a waiting poll sleeps out its time.
+  pollfd quiet{channel.Get(), POLLPRI, 0};
+  EXPECT_EQ(::poll(&quiet, 1, 200), 0);
+
+  BlockedPoll waiter(channel.Get(), POLLPRI);
+  ASSERT_TRUE(waiter.Sleeping());
+  Control("set-levels 1 0xFFFE");  // line 0 pulled low: channel 0 active
+  EXPECT_EQ(waiter.Wake(), kChanged);
+
+  EXPECT_EQ(PollNow(polledFirst), kChanged);
+  // Another channel of the same module did not change.
+  EXPECT_EQ(PollNow(other), 0);
+  // Until read again, the change stays signalled; the read clears it.
+  EXPECT_EQ(PollNow(channel), kChanged);
+  EXPECT_EQ(Read(channel), "1\n");
+  EXPECT_EQ(PollNow(channel), 0);
+}
+
+TEST_F(PollTest, ReadingAndWritingNeverWaitAsBefore) {
+  // select for reading and writing, epoll for input, bash's read with a
+  // timeout, and an analog file, which never signals a change.
+  const std::string script =
+      "import os, select\n"
+      "r = os.open('digital-input/1/channel/0/state.txt', os.O_RDONLY)\n"
+      "w = os.open('digital-output/0/state.bin', os.O_WRONLY)\n"
+      "a = os.open('analog-input/0/channel/0/raw.txt', os.O_RDONLY)\n"
+      "rl, wl, xl = select.select([r, a], [w], [r, a], 5)\n"
+      "print(len(rl), len(wl), len(xl))\n"
+      "ep = select.epoll()\n"
+      "ep.register(r, select.EPOLLIN)\n"
+      "print(ep.poll(5) == [(r, select.EPOLLIN)])\n"
+      "p = select.poll()\n"
+      "p.register(a, select.POLLPRI | select.POLLIN)\n"
+      "print(p.poll(200) == [(a, select.POLLIN)])\n"
+      "print(p.poll(200) == [(a, select.POLLIN)])\n";
+  std::ofstream(dir_ + "/ready.py") << script;
+  const auto python = Sh("python3 " + dir_ + "/ready.py");
+  EXPECT_EQ(python.out, "2 1 0\nTrue\nTrue\nTrue\n") << python.err;
+
+  const auto bash = Sh("read -t 5 line < digital-input/1/channel/0/state.txt && echo \"[$line]\"");
+  EXPECT_EQ(bash.exitStatus, 0) << bash.err;
+  EXPECT_EQ(bash.out, "[0]\n");
+}
+
+TEST_F(PollTest, AWriteWakesOnlyTheWaitersWhoseFileChanged) {
+  UniqueFd written = Open("digital-output/0/channel/1/state.txt");
+  UniqueFd module = Open("digital-output/0/state.txt");
+  UniqueFd untouched = Open("digital-output/0/channel/2/state.bin");
+  ASSERT_EQ(Read(written), "0\n");
+  ASSERT_EQ(Read(module), "0000000000000000\n");
+  ASSERT_EQ(Read(untouched), std::string(1, '\0'));
+
+  BlockedPoll writtenWaiter(written.Get(), POLLPRI);
+  BlockedPoll moduleWaiter(module.Get(), POLLPRI);
+  BlockedPoll untouchedWaiter(untouched.Get(), POLLPRI);
+  ASSERT_TRUE(writtenWaiter.Sleeping());
+  ASSERT_TRUE(moduleWaiter.Sleeping());
+  ASSERT_TRUE(untouchedWaiter.Sleeping());
+
+  // A write that changes nothing wakes nobody.
+  ASSERT_EQ(Sh("echo 0 > digital-output/0/channel/1/state.txt").exitStatus, 0);
+  ASSERT_EQ(Sh("echo 1 > digital-output/0/channel/1/state.txt").exitStatus, 0);
+  EXPECT_EQ(writtenWaiter.Wake(), kChanged);
+  EXPECT_EQ(moduleWaiter.Wake(), kChanged);
+  EXPECT_FALSE(untouchedWaiter.Done());
+  EXPECT_EQ(Read(module), "0000000000000010\n");
+
+  ASSERT_EQ(Sh("printf '\\001' > digital-output/0/channel/2/state.bin").exitStatus, 0);
+  EXPECT_EQ(untouchedWaiter.Wake(), kChanged);
+}
+
+TEST_F(PollTest, TwoModulesWakeIndependently) {
+  UniqueFd first = Open("digital-input/0/state.txt");
+  UniqueFd second = Open("digital-input/1/state.txt");
+  ASSERT_EQ(Read(first), "0000000000000000\n");
+  ASSERT_EQ(Read(second), "0000000000000000\n");
+  BlockedPoll firstWaiter(first.Get(), POLLPRI);
+  BlockedPoll secondWaiter(second.Get(), POLLPRI);
+  ASSERT_TRUE(firstWaiter.Sleeping());
+  ASSERT_TRUE(secondWaiter.Sleeping());
+
+  Control("set-levels 1 0x7FFF");
+  EXPECT_EQ(secondWaiter.Wake(), kChanged);
+  EXPECT_EQ(Read(second), "1000000000000000\n");
+  EXPECT_FALSE(firstWaiter.Done());
+
+  Control("set-levels 0 0xFFFD");
+  EXPECT_EQ(firstWaiter.Wake(), kChanged);
+  EXPECT_EQ(Read(first), "0000000000000010\n");
+}
+
+TEST_F(PollTest, SamplesAnInputOnlyWhileAFileOfItIsPolled) {
+  // Nobody polls: not one transfer in a quiet second.
+  const size_t idle = TranscriptLines();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(TranscriptLines(), idle);
+
+  {
+    UniqueFd file = Open("digital-input/1/channel/3/state.bin");
+    ASSERT_EQ(Read(file).size(), 1u);
+    pollfd entry{file.Get(), POLLPRI, 0};
+    ASSERT_EQ(::poll(&entry, 1, 50), 0);
+    // The waiter is gone, the file stays open: sampling goes on.
+    const size_t start = TranscriptLines();
+    ASSERT_TRUE(WaitUntil([&] { return TranscriptLines() >= start + 20; }, 20s));
+    // Only module 1's state word, on the input bus.
+    std::istringstream lines(ReadFile(transcript_));
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < start) continue;
+      EXPECT_NE(line.find(" bus=2 R21["), std::string::npos) << line;
+    }
+  }
+  // Closed: the sampling stops.
+  ASSERT_TRUE(BusQuietFor(300ms));
+  const size_t closed = TranscriptLines();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(TranscriptLines(), closed);
+}
+
+TEST_F(PollTest, AnUnpluggedModuleWakesItsWaiterAndItsReadFails) {
+  UniqueFd file = Open("digital-input/1/channel/0/state.txt");
+  ASSERT_EQ(Read(file), "0\n");
+  {
+    BlockedPoll waiter(file.Get(), POLLPRI);
+    ASSERT_TRUE(waiter.Sleeping());
+    Control("unplug digital-input 1");
+    EXPECT_EQ(waiter.Wake(), kChanged);
+  }
+  EXPECT_EQ(Read(file), "errno " + std::to_string(EIO));
+  // The failure has been seen: no change until the module answers again.
+  EXPECT_EQ(PollNow(file), 0);
+  {
+    BlockedPoll waiter(file.Get(), POLLPRI);
+    ASSERT_TRUE(waiter.Sleeping());
+    Control("plug digital-input 1");
+    EXPECT_EQ(waiter.Wake(), kChanged);
+  }
+  EXPECT_EQ(Read(file), "0\n");
+}
+
+struct StopCase {
+  const char* name;
+  int signal;
+  int exitStatus;  // -1: ends by the signal
+};
+
+class PollStopTest : public PollTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(PollStopTest, EndsCleanlyWithAWaiter) {
+  const std::string file = daemon_->Path("digital-input/0/state.txt");
+  ChildProcess waiter({RACKFS_WAIT_BINARY, file}, dir_);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return SleepsInPoll("/proc/" + std::to_string(waiter.pid())) || waiter.Wait(0ms); },
+      10s));
+  ASSERT_FALSE(waiter.Exited()) << waiter.Stderr();
+
+  daemon_->Process().Signal(GetParam().signal);
+  ASSERT_TRUE(daemon_->Process().Wait(20s)) << daemon_->Process().ThreadStates();
+  if (GetParam().exitStatus < 0) {
+    EXPECT_EQ(daemon_->Process().TermSignal(), GetParam().signal);
+  } else {
+    EXPECT_EQ(daemon_->Process().ExitStatus(), GetParam().exitStatus);
+  }
+  // Busy with the waiter's open file, the mount is detached all the same.
+  EXPECT_FALSE(testing_support::IsMounted(daemon_->MountPoint()));
+  // The waiter learns that its file is gone.
+  ASSERT_TRUE(waiter.Wait(20s)) << waiter.ThreadStates();
+  EXPECT_EQ(waiter.ExitStatus(), 1);
+  EXPECT_TRUE(waiter.Stderr().starts_with("rackfs-wait: " + file + ": ")) << waiter.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Poll, PollStopTest,
+                         testing::Values(StopCase{"Interrupt", SIGINT, -1},
+                                         StopCase{"Terminate", SIGTERM, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WaitCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string file;    // relative to the mount, or to the test's directory with "@"
+  std::string action;  // a control line, or a shell command in the mount with "$"
+  int exitStatus;
+  std::string out;     // after "FILE: "
+  std::string reason;  // after "rackfs-wait: FILE: "
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RackfsWaitTest : public PollTest, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(RackfsWaitTest, AsAScriptUsesIt) {
+  const WaitCase& c = GetParam();
+  const std::string file =
+      c.file.starts_with("@") ? dir_ + "/" + c.file.substr(1) : daemon_->Path(c.file);
+  std::vector<std::string> argv = {RACKFS_WAIT_BINARY};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.push_back(file);
+  ChildProcess waiter(argv, dir_);
+  if (!c.action.empty()) {
+    ASSERT_TRUE(WaitUntil(
+        [&] { return SleepsInPoll("/proc/" + std::to_string(waiter.pid())) || waiter.Wait(0ms); },
+        10s));
+    ASSERT_FALSE(waiter.Exited()) << waiter.Stderr();
+    if (c.action.starts_with("$")) {
+      const auto result = Sh(c.action.substr(1));
+      ASSERT_EQ(result.exitStatus, 0) << result.err;
+    } else {
+      Control(c.action);
+    }
+  }
+  ASSERT_TRUE(waiter.Wait(20s)) << waiter.ThreadStates();
+  EXPECT_EQ(waiter.ExitStatus(), c.exitStatus);
+  EXPECT_EQ(waiter.Stdout(), c.out.empty() ? "" : file + ": " + c.out + "\n");
+  EXPECT_EQ(waiter.Stderr(),
+            c.reason.empty() ? "" : "rackfs-wait: " + file + ": " + c.reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Poll, RackfsWaitTest,
+    testing::Values(
+        WaitCase{"InputChange",
+                 {},
+                 "digital-input/1/state.txt",
+                 "set-levels 1 0xFFFB",
+                 0,
+                 "0000000000000100",
+                 ""},
+        WaitCase{"OutputWrite",
+                 {"-t", "30"},
+                 "digital-output/0/channel/3/state.bin",
+                 "$echo 1 > digital-output/0/channel/3/state.txt",
+                 0,
+                 "01",
+                 ""},
+        WaitCase{"Timeout", {"-t", "0.3"}, "digital-input/0/channel/0/state.txt", "", 2, "", ""},
+        WaitCase{"BusFile", {}, "@bus/i2c-2", "", 1, "", "not a file of a rackfs mount"},
+        WaitCase{"AnalogFile",
+                 {},
+                 "analog-input/0/channel/0/volts.txt",
+                 "",
+                 1,
+                 "",
+                 "not a digital state file (only those signal a change)"},
+        WaitCase{"Unplugged",
+                 {},
+                 "digital-input/1/channel/2/state.txt",
+                 "unplug digital-input 1",
+                 1,
+                 "",
+                 "Input/output error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rackfs::e2e
