@@ -130,9 +130,10 @@ rackfs shows the digital and analog input and output modules of a rack on
 three I2C buses as small text and binary files in a FUSE filesystem:
 writing a file switches an output, reading one samples an input.
 .
-The package holds the daemon, a systemd service (not enabled) with its
-settings in /etc/default/rackfs, and the group rackfs whose members may
-reach the mounted tree.")
+The package holds the daemon, the command rackfs-wait that waits for a
+digital input or output to change, a systemd service (not enabled) with
+its settings in /etc/default/rackfs, and the group rackfs whose members
+may reach the mounted tree.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ${_shlibdeps})
 if(_shlibdeps)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3, passwd")
