@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,20 +39,21 @@ TEST(FileTimesTest, ConcurrentFirstQueriesAllSeeOneStoredValue) {
   for (const timespec& s : seen) EXPECT_TRUE(s == seen[0]);
 }
 
-// Many threads released at once on keys no one has asked for yet: each
-// first query races every other one, and all of them must report the one
-// time the map kept.
+// Many threads released together on each key no one has asked for yet:
+// every first query races the others, and all of them must report the one
+// time the map kept. Without the release on each key the threads drift
+// apart on a loaded machine and the race is hardly ever run.
 TEST(FileTimesTest, FirstQueriesReleasedTogetherAgreeOnEveryKey) {
   FileTimes map;
   constexpr int kThreads = 8;
-  constexpr FileTimes::Key kKeys = 2000;
+  constexpr FileTimes::Key kKeys = 500;
   std::vector<std::vector<timespec>> seen(kThreads, std::vector<timespec>(kKeys));
-  std::latch start(kThreads);
+  std::barrier start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      start.arrive_and_wait();
       for (FileTimes::Key key = 0; key < kKeys; ++key) {
+        start.arrive_and_wait();
         seen[static_cast<size_t>(t)][key] = map.GetOrAdd(key, {t + 1, 0});
       }
     });
