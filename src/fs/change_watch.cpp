@@ -29,6 +29,7 @@ void ChangeWatch::Watch(OpenFile& file, const ResolvedPath& node) {
                                    [&](const Entry& entry) { return entry.File == &file; });
     if (known) return;
     entries_.push_back(Entry{&file, node});
+    file.Watched.store(true);
     input = node.Domain == ModuleKind::DigitalInput;
   }
   if (input) sampler_.Resume();

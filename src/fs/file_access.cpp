@@ -55,9 +55,11 @@ int Create(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
 
 int Release(RackFilesystem& fs, fuse_file_info* fi) {
   if (fi == nullptr) return 0;
-  // No wake-up may reach the record once it is gone.
-  fs.Watch.Forget(fi->fh);
-  fs.OpenFiles.Remove(fi->fh);
+  // Freed at the end of this scope, outside the registry's lock. A record
+  // the change watch holds leaves it first: no wake-up may reach it once it
+  // is gone.
+  const std::unique_ptr<OpenFile> file = fs.OpenFiles.Take(fi->fh);
+  if (file != nullptr && file->Watched.load()) fs.Watch.Forget(fi->fh);
   return 0;
 }
 

@@ -10,16 +10,13 @@ OpenFile& OpenFileRegistry::Add() {
   return added;
 }
 
-void OpenFileRegistry::Remove(uint64_t handle) {
-  std::unique_ptr<OpenFile> removed;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = files_.find(handle);
-    if (it == files_.end()) return;
-    removed = std::move(it->second);
-    files_.erase(it);
-  }
-  // Freed outside the registry's lock: other opens and releases need not wait.
+std::unique_ptr<OpenFile> OpenFileRegistry::Take(uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(handle);
+  if (it == files_.end()) return nullptr;
+  std::unique_ptr<OpenFile> taken = std::move(it->second);
+  files_.erase(it);
+  return taken;
 }
 
 size_t OpenFileRegistry::Size() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,10 @@ struct OpenFile {
   // The largest content of any file in the tree (an analog channel file).
   static constexpr size_t kContentCapacity = 32;
 
+  // Set once the change watch holds the record: only then must its release
+  // go through the watch (whose lock every release would take otherwise).
+  std::atomic<bool> Watched{false};
+
   std::mutex Mutex;
 
   // The content rendered by the read sequence in progress: taken at a read
@@ -55,8 +60,9 @@ struct OpenFile {
 class OpenFileRegistry {
  public:
   OpenFile& Add();
-  // Frees the record; a handle that names no record is ignored.
-  void Remove(uint64_t handle);
+  // Removes the record and hands it over (the caller frees it, outside the
+  // registry's lock); null for a handle that names no record.
+  std::unique_ptr<OpenFile> Take(uint64_t handle);
   size_t Size() const;
   void Clear();
 

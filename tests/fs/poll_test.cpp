@@ -155,5 +155,21 @@ TEST_F(PollHandlerTest, InputsAreSampledWhileAFileOfThemIsWatched) {
   EXPECT_FALSE(watch().SampleInputs());
 }
 
+// The release of a watched file takes it out of the watch before its record
+// goes; the sampler never reaches a freed record.
+TEST_F(PollHandlerTest, ReleasingAWatchedFileEndsItsSampling) {
+  ResolvedPath node;
+  ASSERT_TRUE(TryResolvePath(state().Modules, "/digital-input/0/channel/3/state.bin", node));
+  {
+    OpenedFile watched(state(), "/digital-input/0/channel/3/state.bin");
+    OpenedFile unwatched(state(), "/digital-input/0/state.txt");
+    watch().Watch(watched.Record(), node);
+    EXPECT_EQ(watch().SampledModuleCount(), 1u);
+  }
+  EXPECT_EQ(state().OpenFiles.Size(), 0u);
+  EXPECT_EQ(watch().SampledModuleCount(), 0u);
+  EXPECT_FALSE(watch().SampleInputs());
+}
+
 }  // namespace
 }  // namespace rackfs
