@@ -19,6 +19,7 @@
 #include "common/unique_fd.h"
 #include "emulation.h"
 #include "mounted_rack.h"
+#include "rack_and_daemon.h"
 
 namespace rackfs::e2e {
 namespace {
@@ -55,42 +56,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class DaemonTest : public testing::Test {
+class DaemonTest : public RackAndDaemonTest {
  protected:
-  void SetUp() override {
-    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
-    if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
-    dir_ = testing_support::MakeTempDir("rackfs-e2e");
-  }
-  void TearDown() override {
-    // Sanitizer builds report from the programs' own processes.
-    for (testing_support::ChildProcess* process :
-         {daemon_ ? &daemon_->Process() : nullptr, rack_ ? &rack_->Process() : nullptr}) {
-      if (process != nullptr) {
-        EXPECT_EQ(process->Stderr().find("Sanitizer"), std::string::npos) << process->Stderr();
-      }
-    }
-    // The daemon first: its mount sits on the rack's bus files.
-    daemon_.reset();
-    rack_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
+  DaemonTest() : RackAndDaemonTest("rackfs-e2e") {}
 
-  // Starts the rack and the daemon over it; false (with the failure
-  // reported) when either did not come up.
   bool Start(const std::vector<std::string>& rackOptions = kMixedRack) {
-    rack_ = std::make_unique<SimulatedRack>(dir_, rackOptions);
-    if (!rack_->Started()) {
-      ADD_FAILURE() << "rackfs-sim did not start: " << rack_->Process().Stderr();
-      return false;
-    }
-    daemon_ = std::make_unique<Daemon>(dir_, *rack_);
-    if (!daemon_->WaitCreated()) {
-      ADD_FAILURE() << "rackfs did not mount: " << daemon_->Process().Stdout()
-                    << daemon_->Process().Stderr();
-      return false;
-    }
-    return true;
+    return StartRackAndDaemon(rackOptions);
   }
 
   testing_support::RunResult Sh(const std::string& command) {
@@ -114,9 +85,6 @@ class DaemonTest : public testing::Test {
     return result.out;
   }
 
-  std::string dir_;
-  std::unique_ptr<SimulatedRack> rack_;
-  std::unique_ptr<Daemon> daemon_;
   size_t errorsSeen_ = 0;
 };
 

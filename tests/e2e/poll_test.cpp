@@ -23,6 +23,7 @@
 #include "common/unique_fd.h"
 #include "emulation.h"
 #include "mounted_rack.h"
+#include "rack_and_daemon.h"
 
 namespace rackfs::e2e {
 namespace {
@@ -92,30 +93,17 @@ const std::vector<std::string> kRack = {
     "-m", "digital-input 1",  "-m", "analog-input 0",
 };
 
-class PollTest : public testing::Test {
+class PollTest : public RackAndDaemonTest {
  protected:
+  PollTest() : RackAndDaemonTest("rackfs-poll") {}
+
   void SetUp() override {
-    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
-    if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
-    dir_ = testing_support::MakeTempDir("rackfs-poll");
+    RackAndDaemonTest::SetUp();
+    if (IsSkipped()) return;
     transcript_ = dir_ + "/transcript";
     std::vector<std::string> options = kRack;
     options.insert(options.end(), {"-t", transcript_});
-    rack_ = std::make_unique<SimulatedRack>(dir_, options);
-    ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
-    daemon_ = std::make_unique<Daemon>(dir_, *rack_);
-    ASSERT_TRUE(daemon_->WaitCreated()) << daemon_->Process().Stderr();
-  }
-  void TearDown() override {
-    for (ChildProcess* process :
-         {daemon_ ? &daemon_->Process() : nullptr, rack_ ? &rack_->Process() : nullptr}) {
-      if (process != nullptr) {
-        EXPECT_EQ(process->Stderr().find("Sanitizer"), std::string::npos) << process->Stderr();
-      }
-    }
-    daemon_.reset();
-    rack_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(StartRackAndDaemon(options));
   }
 
   UniqueFd Open(const std::string& relative, int flags = O_RDONLY) {
@@ -154,10 +142,7 @@ class PollTest : public testing::Test {
     return Shell("cd " + daemon_->MountPoint() + " && " + command, dir_);
   }
 
-  std::string dir_;
   std::string transcript_;
-  std::unique_ptr<SimulatedRack> rack_;
-  std::unique_ptr<Daemon> daemon_;
 };
 
 TEST_F(PollTest, AnInputWaiterWakesOnItsFilesChangeAndNotBefore) {

@@ -17,6 +17,7 @@
 #include "common/unique_fd.h"
 #include "emulation.h"
 #include "mounted_rack.h"
+#include "rack_and_daemon.h"
 
 namespace rackfs::e2e {
 namespace {
@@ -36,42 +37,20 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ValuesTest : public testing::Test {
+class ValuesTest : public RackAndDaemonTest {
  protected:
+  ValuesTest() : RackAndDaemonTest("rackfs-values") {}
+
   void SetUp() override {
-    RACKFS_SKIP_UNDER_EMULATION(testing_support::kStartsTargetPrograms);
-    if (!CanMount()) GTEST_SKIP() << "needs root and /dev/fuse";
-    dir_ = testing_support::MakeTempDir("rackfs-values");
+    RackAndDaemonTest::SetUp();
     transcript_ = dir_ + "/transcript";
-  }
-  void TearDown() override {
-    for (testing_support::ChildProcess* process :
-         {daemon_ ? &daemon_->Process() : nullptr, rack_ ? &rack_->Process() : nullptr}) {
-      if (process != nullptr) {
-        EXPECT_EQ(process->Stderr().find("Sanitizer"), std::string::npos) << process->Stderr();
-      }
-    }
-    // The daemon first: its mount sits on the rack's bus files.
-    daemon_.reset();
-    rack_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   // The rack (with its transcript) and the daemon over it; false, with the
   // failure reported, when either did not come up.
   bool Start(std::vector<std::string> rackOptions) {
     rackOptions.insert(rackOptions.end(), {"-t", transcript_});
-    rack_ = std::make_unique<SimulatedRack>(dir_, rackOptions);
-    if (!rack_->Started()) {
-      ADD_FAILURE() << "rackfs-sim did not start: " << rack_->Process().Stderr();
-      return false;
-    }
-    daemon_ = std::make_unique<Daemon>(dir_, *rack_);
-    if (!daemon_->WaitCreated()) {
-      ADD_FAILURE() << "rackfs did not mount: " << daemon_->Process().Stdout()
-                    << daemon_->Process().Stderr();
-      return false;
-    }
+    if (!StartRackAndDaemon(rackOptions)) return false;
     NewWire();
     return true;
   }
@@ -109,10 +88,7 @@ class ValuesTest : public testing::Test {
     return fresh;
   }
 
-  std::string dir_;
   std::string transcript_;
-  std::unique_ptr<SimulatedRack> rack_;
-  std::unique_ptr<Daemon> daemon_;
   size_t errorsSeen_ = 0;
   size_t wireSeen_ = 0;
 };
