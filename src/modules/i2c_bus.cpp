@@ -125,18 +125,27 @@ void I2cBus::Read(uint16_t address, std::span<uint8_t> buffer) {
 
 void I2cBus::WriteRead(uint16_t address, uint8_t reg, std::span<uint8_t> buffer) {
   CheckLength(buffer.size(), "buffer");
+  SetRegisterAndRead(nullptr, address, reg, buffer);
+}
+
+void I2cBus::SetRegisterAndRead(const i2c_msg* first, uint16_t address, uint8_t reg,
+                                std::span<uint8_t> buffer) {
   uint8_t registerByte = reg;
-  std::array<i2c_msg, 2> messages;
+  std::array<i2c_msg, 3> messages;
   std::memset(messages.data(), 0, sizeof messages);
-  messages[0].addr = address;
-  messages[0].flags = 0;
-  messages[0].len = 1;
-  messages[0].buf = &registerByte;
-  messages[1].addr = address;
-  messages[1].flags = I2C_M_RD;
-  messages[1].len = static_cast<uint16_t>(buffer.size());
-  messages[1].buf = buffer.empty() ? nullptr : buffer.data();
-  if (const int error = Submit(messages); error != 0) {
+  size_t count = 0;
+  if (first != nullptr) messages[count++] = *first;
+  i2c_msg& pointer = messages[count++];
+  pointer.addr = address;
+  pointer.flags = 0;
+  pointer.len = 1;
+  pointer.buf = &registerByte;
+  i2c_msg& read = messages[count++];
+  read.addr = address;
+  read.flags = I2C_M_RD;
+  read.len = static_cast<uint16_t>(buffer.size());
+  read.buf = buffer.empty() ? nullptr : buffer.data();
+  if (const int error = Submit(std::span(messages.data(), count)); error != 0) {
     char description[80];
     std::snprintf(description, sizeof description, "write-read addr=0x%02X reg=0x%02X readlen=%zu",
                   address, reg, buffer.size());
@@ -194,23 +203,7 @@ void I2cBus::WriteRead(uint16_t address, const Preamble& preamble, uint8_t reg,
                        std::span<uint8_t> buffer) {
   CheckLength(buffer.size(), "buffer");
   const LocalWriteMessage first(address, preamble.Register, preamble.Data, "preamble");
-  uint8_t registerByte = reg;
-  std::array<i2c_msg, 3> messages{};
-  messages[0] = first.Message();
-  messages[1].addr = address;
-  messages[1].flags = 0;
-  messages[1].len = 1;
-  messages[1].buf = &registerByte;
-  messages[2].addr = address;
-  messages[2].flags = I2C_M_RD;
-  messages[2].len = static_cast<uint16_t>(buffer.size());
-  messages[2].buf = buffer.empty() ? nullptr : buffer.data();
-  if (const int error = Submit(messages); error != 0) {
-    char description[80];
-    std::snprintf(description, sizeof description, "write-read addr=0x%02X reg=0x%02X readlen=%zu",
-                  address, reg, buffer.size());
-    RaiseTransferError(error, description);
-  }
+  SetRegisterAndRead(&first.Message(), address, reg, buffer);
 }
 
 void I2cBus::RaiseTransferError(int error, std::string_view description) {

@@ -65,6 +65,10 @@ class I2cBus {
  private:
   // Sends the messages as one request: 0, or the errno of the failure.
   int Submit(std::span<i2c_msg> messages);
+  // Sets the register pointer and reads from it in one request, after
+  // `first` when there is one.
+  void SetRegisterAndRead(const i2c_msg* first, uint16_t address, uint8_t reg,
+                          std::span<uint8_t> buffer);
   [[noreturn]] static void RaiseTransferError(int error, std::string_view description);
 
   std::optional<UniqueFd> fd_;
