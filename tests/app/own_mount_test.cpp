@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,7 @@ constexpr const char* kStacked = "60 50 0:60 / /srv/mnt rw - fuse.rackfs rackfs 
 constexpr const char* kElsewhere = "70 22 0:70 / /srv/other rw - fuse.rackfs rackfs rw\n";
 
 std::vector<MountEntry> Table(const std::string& text) {
-  std::istringstream in(text);
-  return ParseMountTable(in);
+  return ParseMountTable(text);
 }
 
 TEST(MountTableTest, ParsesFieldsAndDecodesEscapes) {

@@ -89,18 +89,18 @@ constexpr std::string_view kMountInfo =
     "garbage line\n";
 
 TEST(RackfsFileTest, MountInfoFields) {
-  const std::vector<MountEntry> mounts = ParseMountInfo(kMountInfo);
+  const std::vector<MountEntry> mounts = ParseMountTable(kMountInfo);
   ASSERT_EQ(mounts.size(), 5u);
   EXPECT_EQ(mounts[1].Major, 0u);
   EXPECT_EQ(mounts[1].Minor, 51u);
   EXPECT_EQ(mounts[1].MountPoint, "/mnt/io");
-  EXPECT_EQ(mounts[1].FsType, "fuse.rackfs");
+  EXPECT_EQ(mounts[1].Type, "fuse.rackfs");
   EXPECT_EQ(mounts[2].MountPoint, "/mnt/my rack");
   EXPECT_EQ(mounts[4].Root, "/digital-input");
 }
 
 TEST(RackfsFileTest, FindsThePathInsideTheMountHoldingTheFile) {
-  const std::vector<MountEntry> mounts = ParseMountInfo(kMountInfo);
+  const std::vector<MountEntry> mounts = ParseMountTable(kMountInfo);
   struct Case {
     dev_t device;
     std::string realPath;

@@ -4,12 +4,11 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
+
+#include "common/whole_file.h"
 
 namespace rackfs::wait {
 
@@ -27,36 +26,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     start = end + 1;
   }
   return pieces;
-}
-
-// The kernel writes space, tab, line feed and backslash as three octal digits.
-std::string Unescape(std::string_view field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string_view digits = field.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out +=
-            static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
-
-bool ParseDevice(std::string_view text, unsigned& major, unsigned& minor) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  char* end = nullptr;
-  const std::string majorText(text.substr(0, colon));
-  const std::string minorText(text.substr(colon + 1));
-  major = static_cast<unsigned>(std::strtoul(majorText.c_str(), &end, 10));
-  if (majorText.empty() || *end != '\0') return false;
-  minor = static_cast<unsigned>(std::strtoul(minorText.c_str(), &end, 10));
-  return !minorText.empty() && *end == '\0';
 }
 
 bool IsIndex(std::string_view text, unsigned limit) {
@@ -85,44 +54,14 @@ bool IsWithin(std::string_view path, std::string_view prefix) {
   return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
-std::string ReadMountInfo() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
-
-std::vector<MountEntry> ParseMountInfo(std::string_view text) {
-  std::vector<MountEntry> mounts;
-  for (std::string_view line : Split(text, '\n')) {
-    // id parent major:minor root mount-point options [optional...] - type source super
-    const std::vector<std::string_view> fields = Split(line, ' ');
-    size_t dash = 0;
-    for (size_t i = 6; i < fields.size(); ++i) {
-      if (fields[i] == "-") {
-        dash = i;
-        break;
-      }
-    }
-    if (dash == 0 || dash + 1 >= fields.size()) continue;
-    MountEntry entry;
-    if (!ParseDevice(fields[2], entry.Major, entry.Minor)) continue;
-    entry.Root = Unescape(fields[3]);
-    entry.MountPoint = Unescape(fields[4]);
-    entry.FsType = Unescape(fields[dash + 1]);
-    mounts.push_back(std::move(entry));
-  }
-  return mounts;
-}
 
 bool TryFindRackfsPath(const std::vector<MountEntry>& mounts, dev_t device,
                        std::string_view realPath, std::string& inside) {
   const MountEntry* best = nullptr;
   for (const MountEntry& mount : mounts) {
-    if (mount.FsType != kRackfsType || mount.Major != major(device) ||
-        mount.Minor != minor(device) || !IsWithin(realPath, mount.MountPoint)) {
+    if (mount.Type != kRackfsType || mount.Major != major(device) || mount.Minor != minor(device) ||
+        !IsWithin(realPath, mount.MountPoint)) {
       continue;
     }
     // The innermost mount point holds the file.
@@ -160,8 +99,12 @@ bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::stri
     reason = std::strerror(errno);
     return false;
   }
+  // An unreadable table holds no rackfs mount either.
+  std::string table;
+  int error = 0;
+  TryReadWholeFile("/proc/self/mountinfo", table, error);
   std::string inside;
-  if (!TryFindRackfsPath(ParseMountInfo(ReadMountInfo()), st.st_dev, real.get(), inside)) {
+  if (!TryFindRackfsPath(ParseMountTable(table), st.st_dev, real.get(), inside)) {
     reason = "not a file of a rackfs mount";
     return false;
   }

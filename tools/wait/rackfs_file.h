@@ -6,22 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mount_info.h"
+
 namespace rackfs::wait {
 
 // Which files rackfs-wait accepts: regular files on a rackfs mount whose
 // path inside the mount names the state of a digital module or channel.
 // Only those signal changes; an analog file would never wake a waiter.
-
-// One line of /proc/self/mountinfo, the fields that tell a mount apart.
-struct MountEntry {
-  unsigned Major = 0;
-  unsigned Minor = 0;
-  std::string Root;        // the directory of the file system mounted there
-  std::string MountPoint;  // octal escapes (\040 and so on) decoded
-  std::string FsType;      // "fuse.rackfs" for the daemon's mounts
-};
-
-std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
 // The path inside the rackfs tree of a file whose device and absolute,
 // symlink-free path are given; false when no rackfs mount holds it.
