@@ -60,15 +60,7 @@ void ChangeWatch::Stop() {
 }
 
 bool ChangeWatch::SampleInputs() {
-  std::array<bool, kModulesPerKind> wanted{};
-  {
-    std::lock_guard lock(mutex_);
-    for (const Entry& entry : entries_) {
-      if (entry.Node.Domain == ModuleKind::DigitalInput) {
-        wanted[static_cast<size_t>(entry.Node.Module)] = true;
-      }
-    }
-  }
+  const std::array<bool, kModulesPerKind> wanted = WatchedInputModules();
   if (std::none_of(wanted.begin(), wanted.end(), [](bool w) { return w; })) return false;
 
   for (int32_t module = 0; module < kModulesPerKind; ++module) {
@@ -87,14 +79,19 @@ bool ChangeWatch::SampleInputs() {
 }
 
 size_t ChangeWatch::SampledModuleCount() {
-  std::array<bool, kModulesPerKind> sampled{};
+  const std::array<bool, kModulesPerKind> sampled = WatchedInputModules();
+  return static_cast<size_t>(std::count(sampled.begin(), sampled.end(), true));
+}
+
+std::array<bool, kModulesPerKind> ChangeWatch::WatchedInputModules() {
+  std::array<bool, kModulesPerKind> watched{};
   std::lock_guard lock(mutex_);
   for (const Entry& entry : entries_) {
     if (entry.Node.Domain == ModuleKind::DigitalInput) {
-      sampled[static_cast<size_t>(entry.Node.Module)] = true;
+      watched[static_cast<size_t>(entry.Node.Module)] = true;
     }
   }
-  return static_cast<size_t>(std::count(sampled.begin(), sampled.end(), true));
+  return watched;
 }
 
 }  // namespace rackfs

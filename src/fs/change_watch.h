@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -51,6 +52,9 @@ class ChangeWatch {
     OpenFile* File;
     ResolvedPath Node;
   };
+
+  // Which input modules have watched files (takes the watch's lock).
+  std::array<bool, kModulesPerKind> WatchedInputModules();
 
   ModuleTables& modules_;
   std::mutex mutex_;

@@ -52,58 +52,28 @@ bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, ui
   return false;
 }
 
-void FormatModuleState(uint16_t state, std::span<char, kModuleStateTextLength> destination) {
-  for (size_t i = 0; i < 16; ++i) destination[i] = (state >> (15 - i)) & 1 ? '1' : '0';
-  destination[16] = '\n';
-}
-
-void FormatModuleStateBinary(uint16_t state,
-                             std::span<char, kModuleStateBinaryLength> destination) {
-  WriteLittleEndian16(destination, state);
-}
-
-void FormatChannelState(uint16_t state, int32_t channel,
-                        std::span<char, kChannelStateTextLength> destination) {
-  destination[0] = static_cast<char>('0' + ((state >> channel) & 1));
-  destination[1] = '\n';
-}
-
-void FormatChannelStateBinary(uint16_t state, int32_t channel,
-                              std::span<char, kChannelStateBinaryLength> destination) {
-  destination[0] = static_cast<char>((state >> channel) & 1);
-}
-
-bool FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
-                          std::span<char, kModuleStateTextLength> destination) {
-  uint16_t state = 0;
-  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  FormatModuleState(state, destination);
-  return true;
-}
-
-bool FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
-                                std::span<char, kModuleStateBinaryLength> destination) {
-  uint16_t state = 0;
-  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  FormatModuleStateBinary(state, destination);
-  return true;
-}
-
-bool FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
-                           std::span<char, kChannelStateTextLength> destination) {
-  uint16_t state = 0;
-  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  FormatChannelState(state, channel, destination);
-  return true;
-}
-
-bool FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
-                                 int32_t channel,
-                                 std::span<char, kChannelStateBinaryLength> destination) {
-  uint16_t state = 0;
-  if (!TryReadModuleState(modules, isOutput, module, state)) return false;
-  FormatChannelStateBinary(state, channel, destination);
-  return true;
+int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state,
+                             std::span<char> destination) {
+  const int32_t channel = node.Channel;
+  switch (node.Kind) {
+    case PathKind::ModuleStateText: {
+      const auto text = destination.first<kModuleStateTextLength>();
+      for (size_t i = 0; i < 16; ++i) text[i] = (state >> (15 - i)) & 1 ? '1' : '0';
+      text[16] = '\n';
+      return static_cast<int32_t>(kModuleStateTextLength);
+    }
+    case PathKind::ModuleStateBinary:
+      return WriteLittleEndian16(destination, state);
+    case PathKind::ChannelStateText:
+      destination[0] = static_cast<char>('0' + ((state >> channel) & 1));
+      destination[1] = '\n';
+      return static_cast<int32_t>(kChannelStateTextLength);
+    case PathKind::ChannelStateBinary:
+      destination[0] = static_cast<char>((state >> channel) & 1);
+      return static_cast<int32_t>(kChannelStateBinaryLength);
+    default:
+      return 0;
+  }
 }
 
 int32_t FillAnalogChannelBytes(ModuleTables& modules, ModuleKind domain, AnalogFileKind kind,

@@ -17,27 +17,10 @@ namespace rackfs {
 // false with state 0.
 bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state);
 
-// The four digital contents of a state word, without the bus: what the Fill
-// functions below render once they have read the module.
-void FormatModuleState(uint16_t state, std::span<char, kModuleStateTextLength> destination);
-void FormatModuleStateBinary(uint16_t state, std::span<char, kModuleStateBinaryLength> destination);
-void FormatChannelState(uint16_t state, int32_t channel,
-                        std::span<char, kChannelStateTextLength> destination);
-void FormatChannelStateBinary(uint16_t state, int32_t channel,
-                              std::span<char, kChannelStateBinaryLength> destination);
-
-// The four digital contents. A module that cannot be read gives false (after
-// TryReadModuleState's line) and leaves the destination as it was: a state it
-// never reported must not be shown as if it had.
-bool FillModuleStateBytes(ModuleTables& modules, bool isOutput, int32_t module,
-                          std::span<char, kModuleStateTextLength> destination);
-bool FillModuleStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
-                                std::span<char, kModuleStateBinaryLength> destination);
-bool FillChannelStateBytes(ModuleTables& modules, bool isOutput, int32_t module, int32_t channel,
-                           std::span<char, kChannelStateTextLength> destination);
-bool FillChannelStateBinaryBytes(ModuleTables& modules, bool isOutput, int32_t module,
-                                 int32_t channel,
-                                 std::span<char, kChannelStateBinaryLength> destination);
+// The content of a digital state file (text or binary, whole module or one
+// channel) for a state word, without the bus, and its length; 0 for a node
+// that is no such file. The destination holds at least the longest of them.
+int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state, std::span<char> destination);
 
 // The content of an analog channel file and its length (0 for a kind the
 // domain lacks). Driver errors (a failed conversion, a refused channel) pass

@@ -25,28 +25,7 @@ SeenContent ContentFor(const ResolvedPath& node, const ModuleObservation& observ
     content.Failed = true;
     return content;
   }
-  const uint16_t word = observation.Word;
-  const std::span<char, SeenContent::kCapacity> bytes(content.Bytes);
-  switch (node.Kind) {
-    case PathKind::ModuleStateText:
-      FormatModuleState(word, bytes.first<kModuleStateTextLength>());
-      content.Length = kModuleStateTextLength;
-      break;
-    case PathKind::ModuleStateBinary:
-      FormatModuleStateBinary(word, bytes.first<kModuleStateBinaryLength>());
-      content.Length = kModuleStateBinaryLength;
-      break;
-    case PathKind::ChannelStateText:
-      FormatChannelState(word, node.Channel, bytes.first<kChannelStateTextLength>());
-      content.Length = kChannelStateTextLength;
-      break;
-    case PathKind::ChannelStateBinary:
-      FormatChannelStateBinary(word, node.Channel, bytes.first<kChannelStateBinaryLength>());
-      content.Length = kChannelStateBinaryLength;
-      break;
-    default:
-      break;
-  }
+  content.Length = FormatDigitalContent(node, observation.Word, content.Bytes);
   return content;
 }
 

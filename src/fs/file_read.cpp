@@ -57,25 +57,13 @@ int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
   // conversion does: its line is already on standard error.
   switch (node.Kind) {
     case PathKind::ModuleStateText:
-      return FillModuleStateBytes(modules, isOutput, node.Module,
-                                  content.first<kModuleStateTextLength>())
-                 ? kModuleStateTextLength
-                 : -EIO;
     case PathKind::ModuleStateBinary:
-      return FillModuleStateBinaryBytes(modules, isOutput, node.Module,
-                                        content.first<kModuleStateBinaryLength>())
-                 ? kModuleStateBinaryLength
-                 : -EIO;
     case PathKind::ChannelStateText:
-      return FillChannelStateBytes(modules, isOutput, node.Module, node.Channel,
-                                   content.first<kChannelStateTextLength>())
-                 ? kChannelStateTextLength
-                 : -EIO;
-    case PathKind::ChannelStateBinary:
-      return FillChannelStateBinaryBytes(modules, isOutput, node.Module, node.Channel,
-                                         content.first<kChannelStateBinaryLength>())
-                 ? kChannelStateBinaryLength
-                 : -EIO;
+    case PathKind::ChannelStateBinary: {
+      uint16_t state = 0;
+      if (!TryReadModuleState(modules, isOutput, node.Module, state)) return -EIO;
+      return FormatDigitalContent(node, state, content);
+    }
     case PathKind::AnalogChannelFile:
       try {
         return FillAnalogChannelBytes(modules, node.Domain, node.AnalogKind, node.Module,
