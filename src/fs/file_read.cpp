@@ -19,9 +19,6 @@ namespace {
 
 constexpr uint64_t kMaxTransfer = std::numeric_limits<int32_t>::max();
 
-static_assert(OpenFile::kContentCapacity == kAnalogContentArea,
-              "an open file keeps the largest content whole");
-
 // A failed conversion must not look like a real reading of 0 V: the read fails
 // and says why.
 int ReportReadFailure(const ResolvedPath& node, const char* message) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "fs/content_lengths.h"
 #include "fuse/poll_handle.h"
 
 namespace rackfs {
@@ -17,7 +18,7 @@ namespace rackfs {
 // that failed (a failure is a content of its own, so that a module going
 // away and coming back both count as changes).
 struct SeenContent {
-  static constexpr size_t kCapacity = 32;
+  static constexpr size_t kCapacity = kAnalogContentArea;
 
   bool Failed = false;
   int32_t Length = 0;
@@ -31,7 +32,7 @@ struct SeenContent {
 // so everything below Mutex is read and written only while holding it.
 struct OpenFile {
   // The largest content of any file in the tree (an analog channel file).
-  static constexpr size_t kContentCapacity = 32;
+  static constexpr size_t kContentCapacity = SeenContent::kCapacity;
 
   // Set once the change watch holds the record: only then must its release
   // go through the watch (whose lock every release would take otherwise).
