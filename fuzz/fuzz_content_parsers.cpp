@@ -8,12 +8,9 @@
 #include <string_view>
 
 #include "fs/content_parsers.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void CheckState(std::string_view trimmed) {
   uint16_t state = 0xFFFF;

@@ -7,17 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "require.h"
 #include "sim/server/control_commands.h"
 #include "sim/server/rack_description.h"
 #include "sim/server/text_scan.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

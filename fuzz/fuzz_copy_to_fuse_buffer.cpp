@@ -11,12 +11,9 @@
 #include <limits>
 
 #include "fs/file_operations.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 template <typename T>
 T Take(const uint8_t*& data, size_t& size) {

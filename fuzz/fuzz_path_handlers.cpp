@@ -15,12 +15,9 @@
 #include "fs/attribute_handlers.h"
 #include "fs/path_resolution.h"
 #include "rack_fixture.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 rackfs::RackFilesystem& State() {
   // Some positions of each kind are empty, so that paths to modules that did

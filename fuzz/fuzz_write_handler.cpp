@@ -13,12 +13,9 @@
 
 #include "fs/file_operations.h"
 #include "rack_fixture.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct Rig {
   rackfs::testing::RackState rack{rackfs::sim::RackBuilder()

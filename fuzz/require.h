@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdlib>
+
+// A property every input must keep; a broken one stops the run as a crash,
+// so libFuzzer keeps the input that broke it.
+inline void Require(bool condition) {
+  if (!condition) std::abort();
+}
