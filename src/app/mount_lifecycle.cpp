@@ -32,8 +32,7 @@ void ExitHandler() {
 
 // 0, or the errno of the failed call.
 int UmountError(const char* target, int flags) {
-  const int result = flags == 0 ? ::umount(target) : ::umount2(target, flags);
-  return result == 0 ? 0 : errno;
+  return ::umount2(target, flags) == 0 ? 0 : errno;
 }
 
 }  // namespace

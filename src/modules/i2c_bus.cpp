@@ -31,6 +31,15 @@ std::string ErrorText(int error) {
   return text != nullptr ? std::string(text) : std::string("Unknown error");
 }
 
+// Both register writes, alone or after a set-up message, name a failure in
+// the same words.
+std::string WriteDescription(uint16_t address, uint8_t reg, size_t length) {
+  char description[64];
+  std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
+                reg, length);
+  return description;
+}
+
 void CheckLength(size_t length, const char* param) {
   if (length > kMaxMessage) {
     throw ArgumentError(param, "An I2C message holds at most 65535 bytes.", std::to_string(length));
@@ -100,10 +109,7 @@ void I2cBus::Write(uint16_t address, uint8_t reg, std::span<const uint8_t> data)
   message.len = static_cast<uint16_t>(length);
   message.buf = bytes;
   if (const int error = Submit(std::span(&message, 1)); error != 0) {
-    char description[64];
-    std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
-                  reg, length);
-    RaiseTransferError(error, description);
+    RaiseTransferError(error, WriteDescription(address, reg, length));
   }
 }
 
@@ -192,10 +198,7 @@ void I2cBus::Write(uint16_t address, const Preamble& preamble, uint8_t reg,
   const LocalWriteMessage second(address, reg, data, "data");
   std::array<i2c_msg, 2> messages{first.Message(), second.Message()};
   if (const int error = Submit(messages); error != 0) {
-    char description[64];
-    std::snprintf(description, sizeof description, "write addr=0x%02X reg=0x%02X len=%zu", address,
-                  reg, data.size() + 1);
-    RaiseTransferError(error, description);
+    RaiseTransferError(error, WriteDescription(address, reg, data.size() + 1));
   }
 }
 
