@@ -6,36 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "common/mount_info.h"
 
 namespace rackfs::sim {
 
 const char* const kServerFsType = "fuse.rackfs-sim";
-
-namespace {
-
-// The kernel writes space, tab, newline and backslash in mount paths as
-// three-digit octal escapes.
-std::string DecodeMountField(const std::string& field) {
-  std::string decoded;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string digits = field.substr(i + 1, 3);
-      if (digits.find_first_not_of("01234567") == std::string::npos) {
-        decoded += static_cast<char>(std::stoi(digits, nullptr, 8));
-        i += 3;
-        continue;
-      }
-    }
-    decoded += field[i];
-  }
-  return decoded;
-}
-
-}  // namespace
 
 std::string AbsoluteMountPath(const std::string& path) {
   std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
@@ -44,22 +22,10 @@ std::string AbsoluteMountPath(const std::string& path) {
 }
 
 std::string MountedType(const std::string& absolutePath) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
   std::string type;
   // Later lines are later mounts: the last match is the one on top.
-  while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> fields;
-    for (std::string field; in >> field;) fields.push_back(field);
-    if (fields.size() < 5 || DecodeMountField(fields[4]) != absolutePath) continue;
-    // Optional fields end at "-"; the type follows it.
-    for (size_t i = 5; i + 1 < fields.size(); ++i) {
-      if (fields[i] == "-") {
-        type = fields[i + 1];
-        break;
-      }
-    }
+  for (const MountEntry& entry : ReadMountTable()) {
+    if (entry.MountPoint == absolutePath) type = entry.Type;
   }
   return type;
 }
