@@ -23,6 +23,7 @@
 #include "fs/rack_filesystem.h"
 #include "fuse/argv.h"
 #include "fuse/libfuse.h"
+#include "fuse/session.h"
 #include "fuse/timespec.h"
 #include "modules/discovery.h"
 
@@ -107,16 +108,21 @@ int Main(int argc, char** argv) {
     return 1;
   }
   RackFilesystem filesystem(modules, startTime);
+  ServedFilesystem served(filesystem);
 
-  fuse_operations operations{};
+  fuse_lowlevel_ops operations{};
   BindOperations(operations);
-  operations.init = StartSession;
 
   LibFuse::InstallLogFilter();
   // libfuse changes the working directory to / once it starts, so a relative
   // mount point is made absolute now, the way libfuse resolves it.
   unmount.Mount.Prepare(AbsoluteMountPoint(mountPoint), mountType);
-  const int result = LibFuse::Main(fuseArgv, operations, &filesystem);
+  FuseSession session;
+  FuseSession::Hooks hooks;
+  hooks.Mounted = StartSession;
+  // No module answers a request once the loop is over.
+  hooks.LoopEnded = [&served] { served.Queues.Close(); };
+  const int result = session.Run(fuseArgv, operations, &served, hooks);
   unmount.Mount.EndSession();
 
   UnmountIfNeeded(unmount);

@@ -4,14 +4,9 @@
 
 namespace rackfs {
 
-void* StartSession(fuse_conn_info* /*connection*/, fuse_config* /*config*/) {
-  fuse_context* context = fuse_get_context();
-  void* userData = context != nullptr ? context->private_data : nullptr;
-  // Nothing may leave here as an exception; Identify never raises.
+void StartSession() {
+  // Identify never raises.
   ProcessUnmountRecord().Mount.Identify();
-  // What libfuse returns from here becomes the private data of every later
-  // callback: the filesystem handed to its main function.
-  return userData;
 }
 
 }  // namespace rackfs

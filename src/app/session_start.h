@@ -1,13 +1,10 @@
 #pragma once
 
-#include "fuse/fuse_api.h"
-
 namespace rackfs {
 
-// The operations table's `init`: libfuse calls it once its mount is in place
-// and before any request is served, with the filesystem as user data. It
-// identifies the daemon's own mount (in the process's unmount record) and leaves every setting as
-// it is.
-void* StartSession(fuse_conn_info* connection, fuse_config* config);
+// The session's start: called on the main thread once the mount is in place
+// and before any request is served. Identifies the daemon's own mount (in
+// the process's unmount record). Never raises.
+void StartSession();
 
 }  // namespace rackfs

@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 
-#include "common/console.h"
 #include "fs/module_lookup.h"
 #include "fs/number_text.h"
 
@@ -38,7 +37,8 @@ double AnalogInputAmps(uint16_t raw) {
   return (((raw * 6.144) / 32767.0) * 2.0 / 250.0) * 0.5;
 }
 
-bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state) {
+bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state,
+                        std::string& failure) {
   state = 0;
   try {
     state = isOutput ? ModuleAt<DigitalOutputModule>(modules, module).ReadState()
@@ -46,8 +46,8 @@ bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, ui
     return true;
   } catch (const std::exception& e) {
     const ModuleKind kind = isOutput ? ModuleKind::DigitalOutput : ModuleKind::DigitalInput;
-    Console::Err("I2C read failed for " + std::string(KindInfo(kind).DirectoryName) + " " +
-                 std::to_string(module) + ": " + e.what());
+    failure = "I2C read failed for " + std::string(KindInfo(kind).DirectoryName) + " " +
+              std::to_string(module) + ": " + e.what();
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "fs/content_lengths.h"
 #include "fs/path_resolution.h"
@@ -13,9 +14,10 @@ namespace rackfs {
 // (except analog outputs, which answer from the driver's cache).
 
 // The state word of a digital output (isOutput) or input module. On any error
-// one "I2C read failed for ..." line goes to standard error and the result is
-// false with state 0.
-bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state);
+// the result is false with state 0, and `failure` is the "I2C read failed for
+// ..." line for the caller to report.
+bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state,
+                        std::string& failure);
 
 // The content of a digital state file (text or binary, whole module or one
 // channel) for a state word, without the bus, and its length; 0 for a node

@@ -5,9 +5,10 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <utility>
 
-#include "common/console.h"
 #include "fs/content_render.h"
+#include "fs/file_failures.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
@@ -19,13 +20,16 @@ namespace {
 
 constexpr uint64_t kMaxTransfer = std::numeric_limits<int32_t>::max();
 
-// A failed conversion must not look like a real reading of 0 V: the read fails
-// and says why.
-int ReportReadFailure(const ResolvedPath& node, const char* message) {
-  Console::Err("I2C read failed for " + std::string(KindInfo(node.Domain).DirectoryName) + " " +
-               std::to_string(node.Module) + " channel " + std::to_string(node.Channel) + ": " +
-               message);
+// A failed read must not look like a real reading of 0 V: the read fails and
+// says why, within the file's share of the log.
+int ReportReadFailure(RackFilesystem& fs, const ResolvedPath& node, std::string line) {
+  ReportFileFailure(fs, node, std::move(line));
   return -EIO;
+}
+
+std::string AnalogReadFailure(const ResolvedPath& node, const char* message) {
+  return "I2C read failed for " + std::string(KindInfo(node.Domain).DirectoryName) + " " +
+         std::to_string(node.Module) + " channel " + std::to_string(node.Channel) + ": " + message;
 }
 
 }  // namespace
@@ -47,18 +51,22 @@ namespace {
 
 // Renders the node's whole content into the area; its length, or a negated
 // errno value.
-int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
+int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
                       std::span<char, kAnalogContentArea> content) {
+  ModuleTables& modules = fs.Modules;
   const bool isOutput = node.Domain == ModuleKind::DigitalOutput;
   // A digital module that cannot be read fails the read, as a failed
-  // conversion does: its line is already on standard error.
+  // conversion does.
   switch (node.Kind) {
     case PathKind::ModuleStateText:
     case PathKind::ModuleStateBinary:
     case PathKind::ChannelStateText:
     case PathKind::ChannelStateBinary: {
       uint16_t state = 0;
-      if (!TryReadModuleState(modules, isOutput, node.Module, state)) return -EIO;
+      std::string failure;
+      if (!TryReadModuleState(modules, isOutput, node.Module, state, failure)) {
+        return ReportReadFailure(fs, node, std::move(failure));
+      }
       return FormatDigitalContent(node, state, content);
     }
     case PathKind::AnalogChannelFile:
@@ -66,7 +74,7 @@ int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
         return FillAnalogChannelBytes(modules, node.Domain, node.AnalogKind, node.Module,
                                       node.Channel, content);
       } catch (const std::exception& e) {
-        return ReportReadFailure(node, e.what());
+        return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
     default:
       return -EISDIR;
@@ -85,7 +93,7 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
     // No open file to keep a sample with: the call is a read sequence of
     // its own.
     std::array<char, kAnalogContentArea> content{};
-    const int32_t length = RenderContent(fs.Modules, node, content);
+    const int32_t length = RenderContent(fs, node, content);
     if (length < 0) return length;
     return CopyToFuseBuffer(content.data(), length, buffer, size, offset);
   }
@@ -98,7 +106,7 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
   std::lock_guard lock(file->Mutex);
   if (offset == 0 || !file->HasSample) {
     file->HasSample = false;
-    const int32_t length = RenderContent(fs.Modules, node, file->Sample);
+    const int32_t length = RenderContent(fs, node, file->Sample);
     NoteContentRead(*file, node, file->Sample, length);
     if (length < 0) return length;
     file->SampleLength = length;

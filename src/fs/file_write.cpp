@@ -5,10 +5,11 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "common/console.h"
 #include "fs/change_watch.h"
 #include "fs/content_parsers.h"
+#include "fs/file_failures.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/module_lookup.h"
@@ -47,13 +48,14 @@ void WakeOutputWaiters(RackFilesystem& fs, const ResolvedPath& node) {
   fs.Watch.WakeModule(ModuleKind::DigitalOutput, node.Module);
 }
 
-int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* channel,
-                       const char* message) {
-  std::string line = "I2C write failed for " + std::string(domain) + " " + std::to_string(module);
+int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, std::string_view domain,
+                       const int32_t* channel, const char* message) {
+  std::string line =
+      "I2C write failed for " + std::string(domain) + " " + std::to_string(node.Module);
   if (channel != nullptr) line += " channel " + std::to_string(*channel);
   line += ": ";
   line += message;
-  Console::Err(line);
+  ReportFileFailure(fs, node, std::move(line));
   return -EIO;
 }
 
@@ -64,7 +66,7 @@ int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
-    return ReportWriteFailure("digital-output", node.Module, nullptr, e.what());
+    return ReportWriteFailure(fs, node, "digital-output", nullptr, e.what());
   }
 }
 
@@ -77,7 +79,7 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
-    return ReportWriteFailure("digital-output", node.Module, &node.Channel, e.what());
+    return ReportWriteFailure(fs, node, "digital-output", &node.Channel, e.what());
   }
 }
 
@@ -120,7 +122,7 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
     // writer's mistake, not an I/O failure.
     return -EINVAL;
   } catch (const std::exception& e) {
-    return ReportWriteFailure("analog-output", node.Module, &node.Channel, e.what());
+    return ReportWriteFailure(fs, node, "analog-output", &node.Channel, e.what());
   }
 }
 

@@ -1,101 +1,363 @@
 #include "fs/fuse_operations.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "fs/attribute_handlers.h"
 #include "fs/change_watch.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
 #include "fs/namespace_refusals.h"
-#include "fs/rack_filesystem.h"
+#include "fs/node_inodes.h"
+#include "fs/open_files.h"
 
 namespace rackfs {
 
 namespace {
 
-// Runs one handler on the session's filesystem, which arrives as libfuse's
-// private data (the pointer handed to its main function).
+// How long the kernel may keep an entry or attributes: every read reaches
+// the daemon anyway (direct I/O), and the tree does not change.
+constexpr double kCacheSeconds = 1.0;
+
+// The largest content the daemon renders: what a read ever answers.
+constexpr size_t kLargestContent = OpenFile::kContentCapacity;
+
+// The one boundary between libfuse and the handlers: runs one handler on
+// the session's filesystem. The handler answers the request itself and
+// returns 0 (it may also have handed it to a module's queue, whose task
+// answers it), or returns a negated errno value that is answered here.
+// Anything thrown answers EIO; handlers answer as their last step.
 template <typename Handler>
-int Dispatch(Handler&& handler) noexcept {
+void Dispatch(fuse_req_t request, Handler&& handler) noexcept {
   try {
-    const fuse_context* context = fuse_get_context();
-    if (context == nullptr || context->private_data == nullptr) return -EIO;
-    return handler(*static_cast<RackFilesystem*>(context->private_data));
+    auto* served = static_cast<ServedFilesystem*>(fuse_req_userdata(request));
+    const int result = served == nullptr ? -EIO : handler(*served);
+    if (result < 0) fuse_reply_err(request, -result);
   } catch (...) {
-    return -EIO;
+    fuse_reply_err(request, EIO);
   }
 }
 
-int GetattrCallback(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
-  return Dispatch([&](RackFilesystem& fs) { return Getattr(fs, path, st); });
+// The node of an inode, and its path for the path handlers.
+struct Node {
+  ResolvedPath Resolved;
+  std::string Path;
+};
+
+bool TryNodeOf(const ServedFilesystem& served, fuse_ino_t inode, Node& node) {
+  if (!TryNodeOfInode(served.Files.Modules, inode, node.Resolved)) return false;
+  node.Path = CanonicalPath(node.Resolved);
+  return true;
 }
 
-int ReaddirCallback(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*offset*/,
-                    fuse_file_info* /*fi*/, fuse_readdir_flags /*flags*/) {
-  return Dispatch([&](RackFilesystem& fs) { return Readdir(fs, path, buffer, filler); });
+// The node a name in a directory names, under its shortest path.
+bool TryChildOf(const ServedFilesystem& served, fuse_ino_t parent, const char* name, Node& node) {
+  Node directory;
+  if (name == nullptr || !TryNodeOf(served, parent, directory)) return false;
+  const std::string spelled =
+      (directory.Path == "/" ? std::string() : directory.Path) + "/" + std::string(name);
+  if (!TryResolvePath(served.Files.Modules, spelled, node.Resolved)) return false;
+  node.Path = CanonicalPath(node.Resolved);
+  return true;
 }
 
-int OpenCallback(const char* path, fuse_file_info* fi) {
-  return Dispatch([&](RackFilesystem& fs) { return Open(fs, path, fi); });
+int AttributesOf(ServedFilesystem& served, const Node& node, struct stat& st) {
+  if (const int result = Getattr(served.Files, node.Path.c_str(), &st); result != 0) return result;
+  st.st_ino = InodeOf(node.Resolved);
+  return 0;
 }
 
-int ReadCallback(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return Dispatch([&](RackFilesystem& fs) { return Read(fs, path, buffer, size, offset, fi); });
+int EntryOf(ServedFilesystem& served, const Node& node, fuse_entry_param& entry) {
+  entry = fuse_entry_param{};
+  if (const int result = AttributesOf(served, node, entry.attr); result != 0) return result;
+  entry.ino = entry.attr.st_ino;
+  entry.attr_timeout = kCacheSeconds;
+  entry.entry_timeout = kCacheSeconds;
+  return 0;
 }
 
-int ReleaseCallback(const char* /*path*/, fuse_file_info* fi) {
-  return Dispatch([&](RackFilesystem& fs) { return Release(fs, fi); });
+// Hands a request that waits for the node's module to the module's queue;
+// without a queue (a directory, or the session is ending) the task runs or
+// is abandoned here.
+void Enqueue(ServedFilesystem& served, const ResolvedPath& node, ModuleQueues::Task task) {
+  if (IsFileKind(node.Kind) && served.Queues.Submit(node.Domain, node.Module, task)) return;
+  task(IsFileKind(node.Kind) ? false : true);
 }
 
-// The end of the session: records of files still open go with it.
-void DestroyCallback(void* userData) {
+// What a request still queued when the session ends is answered.
+constexpr int kSessionEnded = ECONNABORTED;
+
+void Init(void* /*userData*/, fuse_conn_info* connection) {
+  // As the session has always offered: the nodes may be looked up by inode.
+  if (connection != nullptr && (connection->capable & FUSE_CAP_EXPORT_SUPPORT) != 0) {
+    connection->want |= FUSE_CAP_EXPORT_SUPPORT;
+  }
+}
+
+// The end of the session: the queues first (their tasks reach the files),
+// then the sampler (it reaches the open files' records), then the records
+// of files still open.
+void Destroy(void* userData) {
   if (userData == nullptr) return;
-  RackFilesystem& fs = *static_cast<RackFilesystem*>(userData);
-  // The sampler first: it reaches the open files' records.
-  fs.Watch.Stop();
-  fs.OpenFiles.Clear();
+  auto& served = *static_cast<ServedFilesystem*>(userData);
+  served.Queues.Close();
+  served.Files.Watch.Stop();
+  served.Files.OpenFiles.Clear();
 }
 
-int PollCallback(const char* path, fuse_file_info* fi, fuse_pollhandle* ph, unsigned* reventsp) {
-  // Owned from here on, whatever happens below.
-  PollHandle waiter(ph);
-  return Dispatch([&](RackFilesystem& fs) {
-    if (reventsp == nullptr) return -EIO;
-    return Poll(fs, path, fi, std::move(waiter), *reventsp);
+void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryChildOf(served, parent, name, node)) return -ENOENT;
+    fuse_entry_param entry;
+    if (const int result = EntryOf(served, node, entry); result != 0) return result;
+    fuse_reply_entry(request, &entry);
+    return 0;
   });
 }
 
-int WriteCallback(const char* path, const char* buffer, size_t size, off_t offset,
-                  fuse_file_info* /*fi*/) {
-  return Dispatch([&](RackFilesystem& fs) { return Write(fs, path, buffer, size, offset); });
+void GetAttributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*fi*/) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    struct stat st {};
+    if (const int result = AttributesOf(served, node, st); result != 0) return result;
+    fuse_reply_attr(request, &st, kCacheSeconds);
+    return 0;
+  });
 }
 
-int CreateCallback(const char* path, mode_t /*mode*/, fuse_file_info* fi) {
-  return Dispatch([&](RackFilesystem& fs) { return Create(fs, path, fi); });
+// The parts of a change of attributes in the order the tree has always
+// taken them: mode, owner, size, times; the first refusal answers.
+int ChangeAttributes(ServedFilesystem& served, const Node& node, const struct stat& wanted,
+                     int valid) {
+  if ((valid & FUSE_SET_ATTR_MODE) != 0) return -EPERM;
+  if ((valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) return -EPERM;
+  if ((valid & FUSE_SET_ATTR_SIZE) != 0) {
+    if (const int result = Truncate(served.Files, node.Path.c_str()); result != 0) return result;
+  }
+  if ((valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) != 0) {
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if ((valid & FUSE_SET_ATTR_ATIME_NOW) != 0) {
+      times[0].tv_nsec = UTIME_NOW;
+    } else if ((valid & FUSE_SET_ATTR_ATIME) != 0) {
+      times[0] = wanted.st_atim;
+    }
+    if ((valid & FUSE_SET_ATTR_MTIME_NOW) != 0) {
+      times[1].tv_nsec = UTIME_NOW;
+    } else if ((valid & FUSE_SET_ATTR_MTIME) != 0) {
+      times[1] = wanted.st_mtim;
+    }
+    return Utimens(served.Files, node.Path.c_str(), times);
+  }
+  return 0;
 }
 
-int TruncateCallback(const char* path, off_t /*length*/, fuse_file_info* /*fi*/) {
-  return Dispatch([&](RackFilesystem& fs) { return Truncate(fs, path); });
+void SetAttributes(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, int valid,
+                   fuse_file_info* /*fi*/) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    if (attributes == nullptr) return -EINVAL;
+    if (const int result = ChangeAttributes(served, node, *attributes, valid); result != 0) {
+      return result;
+    }
+    struct stat st {};
+    if (const int result = AttributesOf(served, node, st); result != 0) return result;
+    fuse_reply_attr(request, &st, kCacheSeconds);
+    return 0;
+  });
 }
 
-int UtimensCallback(const char* path, const timespec times[2], fuse_file_info* /*fi*/) {
-  return Dispatch([&](RackFilesystem& fs) { return Utimens(fs, path, times); });
+// A listing as the path handler fills it: the names in order.
+struct Listing {
+  std::vector<std::string> Names;
+
+  static int Add(void* buffer, const char* name, const struct stat* /*st*/, off_t /*offset*/,
+                 fuse_fill_dir_flags /*flags*/) {
+    static_cast<Listing*>(buffer)->Names.emplace_back(name);
+    return 0;
+  }
+};
+
+// The inode and type of one entry of a directory, for the listing.
+struct stat EntryStat(ServedFilesystem& served, const Node& directory, const std::string& name) {
+  struct stat st {};
+  st.st_mode = S_IFDIR;
+  if (name == ".") {
+    st.st_ino = InodeOf(directory.Resolved);
+    return st;
+  }
+  Node child;
+  const std::string path = (directory.Path == "/" ? std::string() : directory.Path) + "/" + name;
+  if (name == "..") {
+    const size_t slash = directory.Path.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : directory.Path.substr(0, slash);
+    TryResolvePath(served.Files.Modules, parent, child.Resolved);
+  } else {
+    TryResolvePath(served.Files.Modules, path, child.Resolved);
+    if (IsFileKind(child.Resolved.Kind)) st.st_mode = S_IFREG;
+  }
+  st.st_ino = InodeOf(child.Resolved);
+  return st;
+}
+
+// The whole listing is made anew for each call and answered from the offset
+// on (an entry's offset is its position plus one), as much as fits.
+void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                   fuse_file_info* /*fi*/) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    Listing listing;
+    if (const int result = Readdir(served.Files, node.Path.c_str(), &listing, Listing::Add);
+        result != 0) {
+      return result;
+    }
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    for (size_t i = offset < 0 ? 0 : static_cast<size_t>(offset); i < listing.Names.size(); ++i) {
+      const struct stat st = EntryStat(served, node, listing.Names[i]);
+      const size_t needed =
+          fuse_add_direntry(request, buffer.data() + used, size - used, listing.Names[i].c_str(),
+                            &st, static_cast<off_t>(i + 1));
+      if (needed > size - used) break;
+      used += needed;
+    }
+    fuse_reply_buf(request, buffer.data(), used);
+    return 0;
+  });
+}
+
+void OpenFileNode(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    if (const int result = Open(served.Files, node.Path.c_str(), fi); result != 0) return result;
+    // An open whose caller was interrupted meanwhile is not kept.
+    if (fuse_reply_open(request, fi) == -ENOENT) Release(served.Files, fi);
+    return 0;
+  });
+}
+
+void CreateFileNode(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t /*mode*/,
+                    fuse_file_info* fi) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryChildOf(served, parent, name, node)) return -ENOENT;
+    if (const int result = Create(served.Files, node.Path.c_str(), fi); result != 0) {
+      return result;
+    }
+    fuse_entry_param entry;
+    if (const int result = EntryOf(served, node, entry); result != 0) {
+      Release(served.Files, fi);
+      return result;
+    }
+    if (fuse_reply_create(request, &entry, fi) == -ENOENT) Release(served.Files, fi);
+    return 0;
+  });
+}
+
+void ReleaseFileNode(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* fi) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Release(served.Files, fi);
+    fuse_reply_err(request, 0);
+    return 0;
+  });
+}
+
+void ReadFileNode(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                  fuse_file_info* fi) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    // libfuse's record lives only for this call; the task keeps a copy.
+    fuse_file_info open = fi != nullptr ? *fi : fuse_file_info{};
+    const bool hasOpen = fi != nullptr;
+    Enqueue(served, node.Resolved,
+            [request, &served, node, open, hasOpen, size, offset](bool serve) mutable {
+              Dispatch(request, [&](ServedFilesystem&) {
+                if (!serve) return -kSessionEnded;
+                std::array<char, kLargestContent> content{};
+                const int result =
+                    Read(served.Files, node.Path.c_str(), content.data(),
+                         std::min(size, content.size()), offset, hasOpen ? &open : nullptr);
+                if (result < 0) return result;
+                fuse_reply_buf(request, content.data(), static_cast<size_t>(result));
+                return 0;
+              });
+            });
+    return 0;
+  });
+}
+
+void WriteFileNode(fuse_req_t request, fuse_ino_t inode, const char* bytes, size_t size,
+                   off_t offset, fuse_file_info* /*fi*/) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    // The bytes live in libfuse's buffer only for this call.
+    std::string data(bytes, size);
+    Enqueue(served, node.Resolved,
+            [request, &served, node, data = std::move(data), offset](bool serve) {
+              Dispatch(request, [&](ServedFilesystem&) {
+                if (!serve) return -kSessionEnded;
+                const int result =
+                    Write(served.Files, node.Path.c_str(), data.data(), data.size(), offset);
+                if (result < 0) return result;
+                fuse_reply_write(request, static_cast<size_t>(result));
+                return 0;
+              });
+            });
+    return 0;
+  });
+}
+
+void PollFileNode(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi,
+                  fuse_pollhandle* handle) {
+  // Owned from here on, whatever happens below; the task takes it over.
+  auto waiter = std::make_shared<PollHandle>(handle);
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    fuse_file_info open = fi != nullptr ? *fi : fuse_file_info{};
+    const bool hasOpen = fi != nullptr;
+    Enqueue(served, node.Resolved,
+            [request, &served, node, open, hasOpen, waiter](bool serve) mutable {
+              Dispatch(request, [&](ServedFilesystem&) {
+                if (!serve) return -kSessionEnded;
+                unsigned revents = 0;
+                const int result = Poll(served.Files, node.Path.c_str(), hasOpen ? &open : nullptr,
+                                        std::move(*waiter), revents);
+                if (result < 0) return result;
+                fuse_reply_poll(request, revents);
+                return 0;
+              });
+            });
+    return 0;
+  });
 }
 
 }  // namespace
 
-void BindOperations(fuse_operations& operations) {
-  operations.getattr = GetattrCallback;
-  operations.readdir = ReaddirCallback;
-  operations.open = OpenCallback;
-  operations.read = ReadCallback;
-  operations.write = WriteCallback;
-  operations.create = CreateCallback;
-  operations.truncate = TruncateCallback;
-  operations.utimens = UtimensCallback;
-  operations.release = ReleaseCallback;
-  operations.destroy = DestroyCallback;
-  operations.poll = PollCallback;
+void BindOperations(fuse_lowlevel_ops& operations) {
+  operations.init = Init;
+  operations.destroy = Destroy;
+  operations.lookup = Lookup;
+  operations.getattr = GetAttributes;
+  operations.setattr = SetAttributes;
+  operations.readdir = ReadDirectory;
+  operations.open = OpenFileNode;
+  operations.create = CreateFileNode;
+  operations.release = ReleaseFileNode;
+  operations.read = ReadFileNode;
+  operations.write = WriteFileNode;
+  operations.poll = PollFileNode;
   BindNamespaceRefusals(operations);
 }
 

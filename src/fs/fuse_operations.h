@@ -1,18 +1,33 @@
 #pragma once
 
+#include "fs/module_queues.h"
+#include "fs/rack_filesystem.h"
 #include "fuse/fuse_api.h"
 
 namespace rackfs {
 
-// Places the handlers (getattr, readdir, open, read, write, create, truncate,
-// utimens, release, poll, and destroy, which stops the change sampling and
-// frees what open files still hold at the session's end) and the namespace
-// refusals (namespace_refusals.h) into the table and leaves every other member
-// as it is.
-// The callbacks take the RackFilesystem from libfuse's private data (the
-// pointer handed to the main function) and never let an exception reach libfuse:
-// anything unexpected answers -EIO. No init callback is set, so libfuse keeps
-// its own inode handling.
-void BindOperations(fuse_operations& operations);
+// What the session serves: the filesystem and the queues of its modules.
+// Handed to libfuse as the session's user data.
+struct ServedFilesystem {
+  explicit ServedFilesystem(RackFilesystem& files) : Files(files), Queues(files.Modules) {}
+
+  RackFilesystem& Files;
+  ModuleQueues Queues;
+};
+
+// Places the handlers into libfuse's low-level table: lookup, getattr,
+// setattr (size, times; mode and owner refused), readdir, open, create,
+// release, read, write, poll, init and destroy (which closes the module
+// queues, stops the change sampling and frees what open files still hold),
+// and the namespace refusals (namespace_refusals.h); every other member is
+// left as it is.
+//
+// Each node has its inode for the whole session (node_inodes.h); a request
+// for an inode runs the path handlers on the node's shortest path. Reads,
+// writes and polls of a module's files go to that module's queue and are
+// answered from its thread; everything else is answered at once. Entries
+// and attributes may be cached by the kernel for a second. No exception
+// reaches libfuse: anything unexpected answers EIO.
+void BindOperations(fuse_lowlevel_ops& operations);
 
 }  // namespace rackfs

@@ -12,46 +12,49 @@ namespace {
 // that does not exist or one that is taken is answered there (ENOENT,
 // EEXIST); what reaches the daemon is a well-formed request it refuses.
 
-int MkdirRefused(const char* /*path*/, mode_t /*mode*/) {
-  return -EPERM;
+void Refuse(fuse_req_t request) {
+  fuse_reply_err(request, EPERM);
 }
 
-int MknodRefused(const char* /*path*/, mode_t /*mode*/, dev_t /*device*/) {
-  return -EPERM;
+void MkdirRefused(fuse_req_t request, fuse_ino_t /*parent*/, const char* /*name*/,
+                  mode_t /*mode*/) {
+  Refuse(request);
 }
 
-int RemoveRefused(const char* /*path*/) {
-  return -EPERM;
+void MknodRefused(fuse_req_t request, fuse_ino_t /*parent*/, const char* /*name*/, mode_t /*mode*/,
+                  dev_t /*device*/) {
+  Refuse(request);
 }
 
-int RenameRefused(const char* /*from*/, const char* /*to*/, unsigned int /*flags*/) {
-  return -EPERM;
+void RemoveRefused(fuse_req_t request, fuse_ino_t /*parent*/, const char* /*name*/) {
+  Refuse(request);
 }
 
-int LinkRefused(const char* /*from*/, const char* /*to*/) {
-  return -EPERM;
+void RenameRefused(fuse_req_t request, fuse_ino_t /*parent*/, const char* /*name*/,
+                   fuse_ino_t /*newParent*/, const char* /*newName*/, unsigned int /*flags*/) {
+  Refuse(request);
 }
 
-int ChmodRefused(const char* /*path*/, mode_t /*mode*/, fuse_file_info* /*fi*/) {
-  return -EPERM;
+void SymlinkRefused(fuse_req_t request, const char* /*target*/, fuse_ino_t /*parent*/,
+                    const char* /*name*/) {
+  Refuse(request);
 }
 
-int ChownRefused(const char* /*path*/, uid_t /*uid*/, gid_t /*gid*/, fuse_file_info* /*fi*/) {
-  return -EPERM;
+void LinkRefused(fuse_req_t request, fuse_ino_t /*node*/, fuse_ino_t /*newParent*/,
+                 const char* /*newName*/) {
+  Refuse(request);
 }
 
 }  // namespace
 
-void BindNamespaceRefusals(fuse_operations& operations) {
+void BindNamespaceRefusals(fuse_lowlevel_ops& operations) {
   operations.mkdir = MkdirRefused;
   operations.mknod = MknodRefused;
   operations.rmdir = RemoveRefused;
   operations.unlink = RemoveRefused;
   operations.rename = RenameRefused;
-  operations.symlink = LinkRefused;
+  operations.symlink = SymlinkRefused;
   operations.link = LinkRefused;
-  operations.chmod = ChmodRefused;
-  operations.chown = ChownRefused;
 }
 
 }  // namespace rackfs

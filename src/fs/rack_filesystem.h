@@ -4,17 +4,18 @@
 #include <ctime>
 
 #include "fs/change_watch.h"
+#include "fs/failure_log.h"
 #include "fs/file_times.h"
 #include "fs/open_files.h"
 #include "modules/module_tables.h"
 
 namespace rackfs {
 
-// Everything the filesystem's handlers work on; libfuse hands it to every
-// callback as its private data. Built once the modules are discovered; the
-// handlers only read it during the session, except for the file times, the
-// open files and the change watch, which are built for concurrent use. Files still open when
-// the session ends are freed with it (or at the session's end).
+// Everything the filesystem's handlers work on; the session hands it to every
+// handler. Built once the modules are discovered; the handlers only read it
+// during the session, except for the file times, the open files, the failure
+// log and the change watch, which are built for concurrent use. Files still
+// open when the session ends are freed with it (or at the session's end).
 struct RackFilesystem {
   // The owner ids are the process's (getuid, getgid).
   explicit RackFilesystem(ModuleTables& modules, timespec startTime);
@@ -27,6 +28,7 @@ struct RackFilesystem {
   uint32_t OwnerUid = 0;
   uint32_t OwnerGid = 0;
   FileTimes Times;             // per file, first asked for or last written
+  FailureLog Failures;         // the handlers' failure lines, limited per file
   OpenFileRegistry OpenFiles;  // one record per open file
   // The open digital files waited on with poll; after OpenFiles, so that its
   // sampling ends before the records it reaches go.

@@ -10,3 +10,4 @@
 // spelling finds the system's headers even when building against another
 // libfuse, and their declarations do not match its library.
 #include <fuse.h>
+#include <fuse_lowlevel.h>

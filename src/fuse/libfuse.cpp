@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "fuse/argv.h"
-
 namespace rackfs::LibFuse {
 
 namespace {
@@ -108,31 +106,6 @@ bool IsSpuriousLogLine(std::string_view line) {
 
 void InstallLogFilter() {
   fuse_set_log_func(FilteredLog);
-}
-
-#if FUSE_VERSION >= FUSE_MAKE_VERSION(3, 17)
-// The probed number is copied field by field into the library's record; both
-// must stay four 32-bit fields in this order.
-static_assert(sizeof(libfuse_version) == sizeof(LibfuseVersionNumber));
-static_assert(offsetof(libfuse_version, major) == offsetof(LibfuseVersionNumber, major));
-static_assert(offsetof(libfuse_version, minor) == offsetof(LibfuseVersionNumber, minor));
-static_assert(offsetof(libfuse_version, hotfix) == offsetof(LibfuseVersionNumber, hotfix));
-static_assert(offsetof(libfuse_version, padding) == offsetof(LibfuseVersionNumber, padding));
-#endif
-
-int Main(Argv& argv, const fuse_operations& operations, void* userData) {
-#if FUSE_VERSION >= FUSE_MAKE_VERSION(3, 17)
-  const LibfuseVersionNumber probed = GetLibfuseVersion();
-  libfuse_version version{};
-  version.major = probed.major;
-  version.minor = probed.minor;
-  version.hotfix = probed.hotfix;
-  version.padding = 0;
-  return fuse_main_real_versioned(argv.count(), argv.data(), &operations, sizeof(operations),
-                                  &version, userData);
-#else
-  return fuse_main_real(argv.count(), argv.data(), &operations, sizeof(operations), userData);
-#endif
 }
 
 }  // namespace rackfs::LibFuse

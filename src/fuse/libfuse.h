@@ -8,8 +8,6 @@
 
 namespace rackfs {
 
-class Argv;
-
 // libfuse's release as major.minor.hotfix, the shape of its version record.
 struct LibfuseVersionNumber {
   uint32_t major = 0;
@@ -28,11 +26,6 @@ LibfuseVersionNumber VersionFromText(const char* text);
 
 bool TryParseVersion(std::optional<std::string_view> text, LibfuseVersionNumber& version);
 bool TryParseLeadingUInt(std::string_view text, uint32_t& value);
-
-// Runs libfuse's main function: fuse_main_real_versioned with the probed
-// version record where the headers declare it (3.17 and later), otherwise
-// fuse_main_real. Blocks while the filesystem is mounted.
-int Main(Argv& argv, const fuse_operations& operations, void* userData);
 
 // Routes libfuse's log lines to standard error as whole lines, dropping the
 // one spurious warning that some releases print at every start.

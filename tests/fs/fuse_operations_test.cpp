@@ -1,5 +1,6 @@
 #include "fs/fuse_operations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "fuse/timespec.h"
@@ -22,40 +24,37 @@ namespace {
 using testing::RackState;
 
 TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
-  fuse_operations operations{};
+  fuse_lowlevel_ops operations{};
   BindOperations(operations);
-  EXPECT_NE(operations.getattr, nullptr);
-  EXPECT_NE(operations.readdir, nullptr);
-  EXPECT_NE(operations.open, nullptr);
-  EXPECT_NE(operations.read, nullptr);
-  EXPECT_NE(operations.write, nullptr);
-  EXPECT_NE(operations.create, nullptr);
-  EXPECT_NE(operations.truncate, nullptr);
-  EXPECT_NE(operations.utimens, nullptr);
-  EXPECT_NE(operations.release, nullptr);
-  EXPECT_NE(operations.destroy, nullptr);
-  EXPECT_NE(operations.poll, nullptr);
+  const bool handlers[] = {
+      operations.init != nullptr,    operations.destroy != nullptr, operations.lookup != nullptr,
+      operations.getattr != nullptr, operations.setattr != nullptr, operations.readdir != nullptr,
+      operations.open != nullptr,    operations.create != nullptr,  operations.release != nullptr,
+      operations.read != nullptr,    operations.write != nullptr,   operations.poll != nullptr,
+  };
+  for (const bool set : handlers) EXPECT_TRUE(set);
   // Namespace changes are refused (EPERM) rather than left unimplemented.
   const bool refusals[] = {
       operations.mkdir != nullptr,  operations.mknod != nullptr,  operations.rmdir != nullptr,
       operations.unlink != nullptr, operations.rename != nullptr, operations.symlink != nullptr,
-      operations.link != nullptr,   operations.chmod != nullptr,  operations.chown != nullptr,
+      operations.link != nullptr,
   };
   for (const bool set : refusals) EXPECT_TRUE(set);
 
-  // Every other member stays null: in particular no init callback, so
-  // libfuse keeps its own inode handling.
-  fuse_operations others = operations;
+  // Every other member stays null, so libfuse answers them itself (forget,
+  // opendir, statfs and the others).
+  fuse_lowlevel_ops others = operations;
+  others.init = nullptr;
+  others.destroy = nullptr;
+  others.lookup = nullptr;
   others.getattr = nullptr;
+  others.setattr = nullptr;
   others.readdir = nullptr;
   others.open = nullptr;
+  others.create = nullptr;
+  others.release = nullptr;
   others.read = nullptr;
   others.write = nullptr;
-  others.create = nullptr;
-  others.truncate = nullptr;
-  others.utimens = nullptr;
-  others.release = nullptr;
-  others.destroy = nullptr;
   others.poll = nullptr;
   others.mkdir = nullptr;
   others.mknod = nullptr;
@@ -64,9 +63,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   others.rename = nullptr;
   others.symlink = nullptr;
   others.link = nullptr;
-  others.chmod = nullptr;
-  others.chown = nullptr;
-  const fuse_operations empty{};
+  const fuse_lowlevel_ops empty{};
   EXPECT_EQ(std::memcmp(&others, &empty, sizeof empty), 0);
 }
 
@@ -84,12 +81,12 @@ class MountedTest : public ::testing::Test {
     char programName[] = "rackfs-fs-test";
     char* argv[] = {programName, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
-    fuse_ = fuse_new(&args, &operations_, sizeof operations_, &rig_.State());
+    session_ = fuse_session_new(&args, &operations_, sizeof operations_, &served_);
     fuse_opt_free_args(&args);  // parsing may have copied the vector
-    ASSERT_NE(fuse_, nullptr);
-    ASSERT_EQ(fuse_mount(fuse_, mountPoint_.c_str()), 0);
+    ASSERT_NE(session_, nullptr);
+    ASSERT_EQ(fuse_session_mount(session_, mountPoint_.c_str()), 0);
     mounted_ = true;
-    loop_ = std::thread([this] { fuse_loop(fuse_); });
+    loop_ = std::thread([this] { fuse_session_loop(session_); });
   }
 
   void TearDown() override {
@@ -99,16 +96,18 @@ class MountedTest : public ::testing::Test {
       EXPECT_EQ(::umount2(mountPoint_.c_str(), 0), 0) << std::strerror(errno);
     }
     if (loop_.joinable()) loop_.join();
-    if (mounted_) fuse_unmount(fuse_);
-    if (fuse_ != nullptr) fuse_destroy(fuse_);
+    served_.Queues.Close();
+    if (mounted_) fuse_session_unmount(session_);
+    if (session_ != nullptr) fuse_session_destroy(session_);
     if (!mountPoint_.empty()) ::rmdir(mountPoint_.c_str());
   }
 
   std::string PathOf(const char* node) const { return mountPoint_ + node; }
 
   RackState rig_{sim::RackBuilder().DigitalInput(0).DigitalOutput(0).Build()};
-  fuse_operations operations_{};
-  fuse* fuse_ = nullptr;
+  ServedFilesystem served_{rig_.State()};
+  fuse_lowlevel_ops operations_{};
+  fuse_session* session_ = nullptr;
   bool mounted_ = false;
   std::thread loop_;
   std::string mountPoint_;
@@ -151,6 +150,29 @@ TEST_F(MountedTest, ShellRedirectionAndTouchWork) {
   // Input files refuse writing at open time.
   EXPECT_EQ(::open(PathOf("/digital-input/0/state.txt").c_str(), O_WRONLY), -1);
   EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(MountedTest, EverySpellingIsOneNodeWithOneInode) {
+  struct stat canonical {};
+  struct stat spelled {};
+  ASSERT_EQ(::stat(PathOf("/digital-input/0/channel/3/state.txt").c_str(), &canonical), 0);
+  ASSERT_EQ(::stat(PathOf("/digital-input/0000/channel/003/state.txt").c_str(), &spelled), 0);
+  EXPECT_EQ(spelled.st_ino, canonical.st_ino);
+  EXPECT_EQ(spelled.st_size, 2);
+
+  // A listing names the same inodes, with the entries' types.
+  DIR* directory = ::opendir(PathOf("/digital-input/0/channel/3").c_str());
+  ASSERT_NE(directory, nullptr);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(directory)) {
+    names.emplace_back(entry->d_name);
+    if (names.back() == "state.txt") {
+      EXPECT_EQ(entry->d_ino, canonical.st_ino);
+      EXPECT_EQ(entry->d_type, DT_REG);
+    }
+  }
+  ::closedir(directory);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "state.txt", "state.bin"}));
 }
 
 }  // namespace

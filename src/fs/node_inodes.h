@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fs/path_resolution.h"
+#include "modules/module_tables.h"
+
+namespace rackfs {
+
+// The tree is fixed at start-up, so each node has one inode number for the
+// whole session, computed from the node itself: every spelling of a path
+// (numbers with leading zeros) names the same node and so the same inode,
+// and the daemon keeps nothing per name the kernel has looked up. The root
+// is 1, as the kernel expects.
+uint64_t InodeOf(const ResolvedPath& node);
+
+// The node of an inode number: false for a number that names no node of
+// this rack's tree.
+bool TryNodeOfInode(const ModuleTables& modules, uint64_t inode, ResolvedPath& node);
+
+// The node's path in its shortest spelling ("/", "/digital-input/0/state.txt").
+std::string CanonicalPath(const ResolvedPath& node);
+
+}  // namespace rackfs
