@@ -102,6 +102,10 @@ void Rack::FailNext(int bus, uint16_t address, int count, int error) {
   Bus(bus).FailNext(address, count, error);
 }
 
+void Rack::SlowDown(int bus, uint16_t address, SimClock::Duration delay) {
+  Bus(bus).SlowDown(address, delay);
+}
+
 void Rack::SetBusSpeed(uint32_t hertz) {
   for (auto& bus : buses_) bus->SetSpeed(hertz);
 }

@@ -43,6 +43,8 @@ class Rack {
   void Unplug(ModuleKind kind, int index);
   void Plug(ModuleKind kind, int index, SimBus::Replug mode = SimBus::Replug::Fresh);
   void FailNext(int bus, uint16_t address, int count, int error);
+  // Every request that reaches the address takes `delay` longer; zero ends it.
+  void SlowDown(int bus, uint16_t address, SimClock::Duration delay);
   // Models a 100 kHz or 400 kHz bus on all three buses; 0 = no delay.
   void SetBusSpeed(uint32_t hertz);
 

@@ -65,9 +65,14 @@ int SimBus::Transfer(i2c_msg* msgs, size_t count) {
     }
   }
 
+  bool stretched = false;
   for (size_t i = 0; valid && i < count; ++i) {
     i2c_msg& m = msgs[i];
     Slot& slot = slots_[m.addr];
+    if (slot.delay > SimClock::Duration::zero() && !stretched) {
+      stretched = true;
+      clock_.Sleep(slot.delay);
+    }
     if (slot.fail_count > 0) {
       --slot.fail_count;
       clock_.Sleep(MessageTime(0));
@@ -140,6 +145,11 @@ void SimBus::FailNext(uint16_t address, int count, int error) {
   Slot& slot = SlotAt(address);
   slot.fail_count = count > 0 ? count : 0;
   slot.fail_error = error;
+}
+
+void SimBus::SlowDown(uint16_t address, SimClock::Duration delay) {
+  std::lock_guard lock(mutex_);
+  SlotAt(address).delay = delay;
 }
 
 void SimBus::SetSpeed(uint32_t hertz) {

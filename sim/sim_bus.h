@@ -51,6 +51,10 @@ class SimBus {
   // The next count requests that reach the address fail with the error.
   void FailNext(uint16_t address, int count, int error);
 
+  // Every request that reaches the address takes this much longer (the
+  // module stretches the clock, holding the bus); zero ends it.
+  void SlowDown(uint16_t address, SimClock::Duration delay);
+
   // Models the time a real bus takes per byte; 0 removes the delay.
   void SetSpeed(uint32_t hertz);
 
@@ -73,6 +77,7 @@ class SimBus {
     bool plugged = false;
     int fail_count = 0;
     int fail_error = 0;
+    SimClock::Duration delay{};
   };
 
   template <typename Model>

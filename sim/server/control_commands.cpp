@@ -1,5 +1,6 @@
 #include "sim/server/control_commands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -82,12 +83,20 @@ ControlCommand ParseControlLine(std::string_view line) {
     }
     return FailCommand{bus, address, count, error};
   }
+  if (verb == "slow") {
+    RequireWordCount(words, 4, 4, "slow <bus> <address> <milliseconds>");
+    const auto bus = static_cast<int>(RequireUnsigned(words[1], 3, "the bus"));
+    if (bus == 0) throw InputError("the bus must be 1, 2 or 3");
+    const auto address = static_cast<uint16_t>(RequireUnsigned(words[2], 0x7F, "the address"));
+    return SlowCommand{bus, address,
+                       static_cast<uint32_t>(RequireUnsigned(words[3], 60'000, "milliseconds"))};
+  }
   if (verb == "bus-speed") {
     RequireWordCount(words, 2, 2, "bus-speed <hertz>");
     return BusSpeedCommand{static_cast<uint32_t>(RequireUnsigned(words[1], 10'000'000, "hertz"))};
   }
   throw InputError("unknown command '" + std::string(verb) +
-                   "' (set-levels, set-code, set-volts, unplug, plug, fail, bus-speed)");
+                   "' (set-levels, set-code, set-volts, unplug, plug, fail, slow, bus-speed)");
 }
 
 std::vector<ControlLine> ParseControlText(std::string_view text) {
@@ -117,6 +126,7 @@ void CheckControlCommand(const Rack& rack, const ControlCommand& command) {
     void operator()(const UnplugCommand& c) const { RequireModule(rack, c.Kind, c.Index); }
     void operator()(const PlugCommand& c) const { RequireModule(rack, c.Kind, c.Index); }
     void operator()(const FailCommand&) const {}
+    void operator()(const SlowCommand&) const {}
     void operator()(const BusSpeedCommand&) const {}
   };
   std::visit(Check{rack}, command);
@@ -141,6 +151,9 @@ void ApplyControlCommand(Rack& rack, const ControlCommand& command) {
     }
     void operator()(const FailCommand& c) const {
       rack.FailNext(c.Bus, c.Address, c.Count, c.Error);
+    }
+    void operator()(const SlowCommand& c) const {
+      rack.SlowDown(c.Bus, c.Address, std::chrono::milliseconds(c.Milliseconds));
     }
     void operator()(const BusSpeedCommand& c) const { rack.SetBusSpeed(c.Hertz); }
   };

@@ -17,6 +17,7 @@ namespace rackfs::sim {
 //   unplug <kind> <index>
 //   plug <kind> <index> [keep]            keep: registers as when pulled out
 //   fail <bus> <address> <count> <errno>  the next count requests fail
+//   slow <bus> <address> <milliseconds>   each request to it takes that longer
 //   bus-speed <hertz>                     0 = no bus delay
 struct SetLevelsCommand {
   int Index;
@@ -47,12 +48,18 @@ struct FailCommand {
   int Count;
   int Error;
 };
+struct SlowCommand {
+  int Bus;
+  uint16_t Address;
+  uint32_t Milliseconds;
+};
 struct BusSpeedCommand {
   uint32_t Hertz;
 };
 
-using ControlCommand = std::variant<SetLevelsCommand, SetCodeCommand, SetVoltsCommand,
-                                    UnplugCommand, PlugCommand, FailCommand, BusSpeedCommand>;
+using ControlCommand =
+    std::variant<SetLevelsCommand, SetCodeCommand, SetVoltsCommand, UnplugCommand, PlugCommand,
+                 FailCommand, SlowCommand, BusSpeedCommand>;
 
 // One command line (no line feed); throws InputError when it is malformed.
 ControlCommand ParseControlLine(std::string_view line);

@@ -1,5 +1,6 @@
 #include "fs/fuse_operations.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -263,6 +264,27 @@ void CreateFileNode(fuse_req_t request, fuse_ino_t parent, const char* name, mod
   });
 }
 
+// A regular file is made as a create makes it (and nothing can be: the name
+// is new, as the kernel looked it up first); anything else is refused.
+void MakeNode(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode,
+              dev_t /*device*/) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    if (!S_ISREG(mode)) return -EPERM;
+    Node node;
+    if (!TryChildOf(served, parent, name, node)) return -ENOENT;
+    fuse_file_info fi{};
+    fi.flags = O_CREAT | O_EXCL | O_WRONLY;
+    if (const int result = Create(served.Files, node.Path.c_str(), &fi); result != 0) {
+      return result;
+    }
+    Release(served.Files, &fi);
+    fuse_entry_param entry;
+    if (const int result = EntryOf(served, node, entry); result != 0) return result;
+    fuse_reply_entry(request, &entry);
+    return 0;
+  });
+}
+
 void ReleaseFileNode(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* fi) {
   Dispatch(request, [&](ServedFilesystem& served) {
     Release(served.Files, fi);
@@ -354,6 +376,7 @@ void BindOperations(fuse_lowlevel_ops& operations) {
   operations.readdir = ReadDirectory;
   operations.open = OpenFileNode;
   operations.create = CreateFileNode;
+  operations.mknod = MakeNode;
   operations.release = ReleaseFileNode;
   operations.read = ReadFileNode;
   operations.write = WriteFileNode;

@@ -17,6 +17,7 @@ struct ServedFilesystem {
 
 // Places the handlers into libfuse's low-level table: lookup, getattr,
 // setattr (size, times; mode and owner refused), readdir, open, create,
+// mknod (of a regular file, as a create; anything else refused),
 // release, read, write, poll, init and destroy (which closes the module
 // queues, stops the change sampling and frees what open files still hold),
 // and the namespace refusals (namespace_refusals.h); every other member is

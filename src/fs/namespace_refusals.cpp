@@ -21,11 +21,6 @@ void MkdirRefused(fuse_req_t request, fuse_ino_t /*parent*/, const char* /*name*
   Refuse(request);
 }
 
-void MknodRefused(fuse_req_t request, fuse_ino_t /*parent*/, const char* /*name*/, mode_t /*mode*/,
-                  dev_t /*device*/) {
-  Refuse(request);
-}
-
 void RemoveRefused(fuse_req_t request, fuse_ino_t /*parent*/, const char* /*name*/) {
   Refuse(request);
 }
@@ -49,7 +44,6 @@ void LinkRefused(fuse_req_t request, fuse_ino_t /*node*/, fuse_ino_t /*newParent
 
 void BindNamespaceRefusals(fuse_lowlevel_ops& operations) {
   operations.mkdir = MkdirRefused;
-  operations.mknod = MknodRefused;
   operations.rmdir = RemoveRefused;
   operations.unlink = RemoveRefused;
   operations.rename = RenameRefused;

@@ -71,7 +71,11 @@ bool IsFaultLine(const std::string& line, int error) {
   static const std::regex form(
       "I2C (read|write) failed for (digital-output|digital-input|analog-output|analog-input) "
       "[0-7]( channel [0-9]+)?: I2C ioctl .* failed \\(errno ([0-9]+)\\): (.*)");
+  // A file that failed too often in a second says so once, with its last line.
+  static const std::regex summary(
+      "[0-9]+ more failures? of [a-z0-9/.-]+ not printed; the last: (.*)");
   std::smatch match;
+  if (std::regex_match(line, match, summary)) return IsFaultLine(match[1].str(), error);
   return std::regex_match(line, match, form) && match[4] == std::to_string(error) &&
          match[5] == std::strerror(error);
 }
@@ -154,7 +158,12 @@ TEST_P(FaultMatrixTest, AnswersWithItsErrnoAndRecovers) {
   std::printf("after the fault: %s", stress_->Process().Stdout().c_str());
   const auto after = InMount(fault.command);
   EXPECT_EQ(after.exitStatus, 0) << fault.command << ": " << after.err;
-  EXPECT_EQ(daemon_->Process().Stderr().substr(linesDuringFault), "");
+  // Only the summaries of the fault's last second may follow it.
+  for (const std::string& line : Lines(daemon_->Process().Stderr().substr(linesDuringFault))) {
+    EXPECT_TRUE(line.find(" not printed; the last: ") != std::string::npos &&
+                IsFaultLine(line, fault.lineErrno))
+        << line;
+  }
   EXPECT_EQ(daemon_->Process().Stderr().find("Sanitizer"), std::string::npos);
   EXPECT_EQ(rack_->Process().Stderr(), "");
 }

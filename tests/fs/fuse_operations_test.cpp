@@ -31,6 +31,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
       operations.getattr != nullptr, operations.setattr != nullptr, operations.readdir != nullptr,
       operations.open != nullptr,    operations.create != nullptr,  operations.release != nullptr,
       operations.read != nullptr,    operations.write != nullptr,   operations.poll != nullptr,
+      operations.mknod != nullptr,
   };
   for (const bool set : handlers) EXPECT_TRUE(set);
   // Namespace changes are refused (EPERM) rather than left unimplemented.
@@ -56,8 +57,8 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   others.read = nullptr;
   others.write = nullptr;
   others.poll = nullptr;
-  others.mkdir = nullptr;
   others.mknod = nullptr;
+  others.mkdir = nullptr;
   others.rmdir = nullptr;
   others.unlink = nullptr;
   others.rename = nullptr;

@@ -43,6 +43,9 @@ bool Same(const ControlCommand& a, const ControlCommand& b) {
         } else if constexpr (std::is_same_v<T, FailCommand>) {
           return left.Bus == right.Bus && left.Address == right.Address &&
                  left.Count == right.Count && left.Error == right.Error;
+        } else if constexpr (std::is_same_v<T, SlowCommand>) {
+          return left.Bus == right.Bus && left.Address == right.Address &&
+                 left.Milliseconds == right.Milliseconds;
         } else {
           return left.Hertz == right.Hertz;
         }
@@ -64,6 +67,8 @@ const AcceptedLine kAcceptedLines[] = {
     {"fail 3 0x20 2 121", FailCommand{3, 0x20, 2, 121}},
     {"fail 1 72 1 EIO", FailCommand{1, 0x48, 1, EIO}},
     {"fail 2 0x7F 0 EREMOTEIO", FailCommand{2, 0x7F, 0, EREMOTEIO}},
+    {"slow 1 0x48 200", SlowCommand{1, 0x48, 200}},
+    {"slow 3 32 0", SlowCommand{3, 0x20, 0}},
     {"bus-speed 100000", BusSpeedCommand{100000}},
 };
 
@@ -112,6 +117,8 @@ const RefusedLine kRefusedLines[] = {
     {"unplug digital-output", "usage: unplug"},
     {"plug digital-output 1 later", "'keep' or nothing"},
     {"fail 0 0x20 1 5", "bus must be 1, 2 or 3"},
+    {"slow 2 0x20 60001", "milliseconds"},
+    {"slow 1 0x48", "usage: slow"},
     {"fail 4 0x20 1 5", "the bus"},
     {"fail 3 0x80 1 5", "the address"},
     {"fail 3 0x20 -1 5", "the count"},
