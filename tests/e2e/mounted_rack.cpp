@@ -62,10 +62,11 @@ int SimulatedRack::Control(const std::string& text) const {
   return error;
 }
 
-Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name)
+Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name,
+               const std::string& binary)
     : mount_(dir + "/" + name) {
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{RACKFS_BINARY, mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)}, dir);
+      std::vector<std::string>{binary, mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)}, dir);
 }
 
 Daemon::~Daemon() {

@@ -51,10 +51,12 @@ class SimulatedRack {
 };
 
 // The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses;
-// torn down like SimulatedRack.
+// torn down like SimulatedRack. `binary` is this build's daemon unless a
+// benchmark compares another build's.
 class Daemon {
  public:
-  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt");
+  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt",
+         const std::string& binary = RACKFS_BINARY);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
