@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     rackfs::e2e::SimulatedRack rack(dir, {});
-    rackfs::e2e::Daemon daemon(dir, rack, "mnt", binary);
+    rackfs::e2e::Daemon daemon(dir, rack, "mnt", {}, binary);
     if (!rack.Started() || !daemon.WaitCreated()) {
       std::fprintf(stderr, "isolation_bench: the rack or the daemon did not start\n");
       status = 1;

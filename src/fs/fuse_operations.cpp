@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "fs/attribute_handlers.h"
 #include "fs/change_watch.h"
+#include "fs/channel_links.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
 #include "fs/namespace_refusals.h"
@@ -51,7 +53,9 @@ struct Node {
 };
 
 bool TryNodeOf(const ServedFilesystem& served, fuse_ino_t inode, Node& node) {
-  if (!TryNodeOfInode(served.Files.Modules, inode, node.Resolved)) return false;
+  if (!TryNodeOfInode(served.Files.Modules, served.Files.Channels, inode, node.Resolved)) {
+    return false;
+  }
   node.Path = CanonicalPath(node.Resolved);
   return true;
 }
@@ -62,14 +66,16 @@ bool TryChildOf(const ServedFilesystem& served, fuse_ino_t parent, const char* n
   if (name == nullptr || !TryNodeOf(served, parent, directory)) return false;
   const std::string spelled =
       (directory.Path == "/" ? std::string() : directory.Path) + "/" + std::string(name);
-  if (!TryResolvePath(served.Files.Modules, spelled, node.Resolved)) return false;
+  if (!TryResolvePath(served.Files.Modules, served.Files.Channels, spelled, node.Resolved)) {
+    return false;
+  }
   node.Path = CanonicalPath(node.Resolved);
   return true;
 }
 
 int AttributesOf(ServedFilesystem& served, const Node& node, struct stat& st) {
   if (const int result = Getattr(served.Files, node.Path.c_str(), &st); result != 0) return result;
-  st.st_ino = InodeOf(node.Resolved);
+  st.st_ino = InodeOf(node.Resolved, served.Files.Channels);
   return 0;
 }
 
@@ -190,8 +196,9 @@ struct Listing {
 struct stat EntryStat(ServedFilesystem& served, const Node& directory, const std::string& name) {
   struct stat st {};
   st.st_mode = S_IFDIR;
+  const ChannelTable* channels = served.Files.Channels;
   if (name == ".") {
-    st.st_ino = InodeOf(directory.Resolved);
+    st.st_ino = InodeOf(directory.Resolved, channels);
     return st;
   }
   Node child;
@@ -199,12 +206,13 @@ struct stat EntryStat(ServedFilesystem& served, const Node& directory, const std
   if (name == "..") {
     const size_t slash = directory.Path.find_last_of('/');
     const std::string parent = slash == 0 ? "/" : directory.Path.substr(0, slash);
-    TryResolvePath(served.Files.Modules, parent, child.Resolved);
+    TryResolvePath(served.Files.Modules, channels, parent, child.Resolved);
   } else {
-    TryResolvePath(served.Files.Modules, path, child.Resolved);
+    TryResolvePath(served.Files.Modules, channels, path, child.Resolved);
     if (IsFileKind(child.Resolved.Kind)) st.st_mode = S_IFREG;
+    if (child.Resolved.Kind == PathKind::ChannelLink) st.st_mode = S_IFLNK;
   }
-  st.st_ino = InodeOf(child.Resolved);
+  st.st_ino = InodeOf(child.Resolved, channels);
   return st;
 }
 
@@ -231,6 +239,20 @@ void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offs
       used += needed;
     }
     fuse_reply_buf(request, buffer.data(), used);
+    return 0;
+  });
+}
+
+void ReadLink(fuse_req_t request, fuse_ino_t inode) {
+  Dispatch(request, [&](ServedFilesystem& served) {
+    Node node;
+    if (!TryNodeOf(served, inode, node)) return -ENOENT;
+    std::array<char, PATH_MAX + 1> target{};
+    if (const int result = Readlink(served.Files, node.Path.c_str(), target.data(), target.size());
+        result != 0) {
+      return result;
+    }
+    fuse_reply_readlink(request, target.data());
     return 0;
   });
 }
@@ -374,6 +396,7 @@ void BindOperations(fuse_lowlevel_ops& operations) {
   operations.getattr = GetAttributes;
   operations.setattr = SetAttributes;
   operations.readdir = ReadDirectory;
+  operations.readlink = ReadLink;
   operations.open = OpenFileNode;
   operations.create = CreateFileNode;
   operations.mknod = MakeNode;

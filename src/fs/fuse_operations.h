@@ -16,7 +16,8 @@ struct ServedFilesystem {
 };
 
 // Places the handlers into libfuse's low-level table: lookup, getattr,
-// setattr (size, times; mode and owner refused), readdir, open, create,
+// setattr (size, times; mode and owner refused), readdir, readlink (a
+// name's link in by-name), open, create,
 // mknod (of a regular file, as a create; anything else refused),
 // release, read, write, poll, init and destroy (which closes the module
 // queues, stops the change sampling and frees what open files still hold),

@@ -10,14 +10,21 @@ constexpr uint64_t kModules = kModulesPerKind;
 constexpr uint64_t kChannels = 16;  // more than any kind has
 constexpr uint64_t kAnalogKinds = 8;
 
+// Links are numbered after every other node.
+constexpr uint64_t kFirstLink = uint64_t{1} << 32;
+
 uint64_t Digit(int32_t value) {
   return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
 }  // namespace
 
-uint64_t InodeOf(const ResolvedPath& node) {
+uint64_t InodeOf(const ResolvedPath& node, const ChannelTable* channels) {
   if (node.Kind == PathKind::Root) return 1;
+  if (node.Kind == PathKind::ChannelLink) {
+    if (channels == nullptr || node.Link == nullptr) return 0;
+    return kFirstLink + static_cast<uint64_t>(node.Link - channels->Entries.data());
+  }
   uint64_t number = static_cast<uint64_t>(node.Kind);
   number = number * kDomains + static_cast<uint64_t>(node.Domain);
   number = number * kModules + Digit(node.Module);
@@ -29,6 +36,10 @@ uint64_t InodeOf(const ResolvedPath& node) {
 
 std::string CanonicalPath(const ResolvedPath& node) {
   if (node.Kind == PathKind::Root || node.Kind == PathKind::Unknown) return "/";
+  if (node.Kind == PathKind::ByNameDirectory) return "/" + std::string(kByNameDirectory);
+  if (node.Kind == PathKind::ChannelLink) {
+    return "/" + std::string(kByNameDirectory) + "/" + (node.Link ? node.Link->Name : "");
+  }
   std::string path = "/" + std::string(KindInfo(node.Domain).DirectoryName);
   if (node.Kind == PathKind::DomainDirectory) return path;
   path += "/" + std::to_string(node.Module);
@@ -48,10 +59,17 @@ std::string CanonicalPath(const ResolvedPath& node) {
   return path + "/" + std::string(FileKindOf(node).Name);
 }
 
-bool TryNodeOfInode(const ModuleTables& modules, uint64_t inode, ResolvedPath& node) {
+bool TryNodeOfInode(const ModuleTables& modules, const ChannelTable* channels, uint64_t inode,
+                    ResolvedPath& node) {
   node = ResolvedPath{};
   if (inode == 1) {
     node.Kind = PathKind::Root;
+    return true;
+  }
+  if (inode >= kFirstLink) {
+    if (channels == nullptr || inode - kFirstLink >= channels->Entries.size()) return false;
+    node.Kind = PathKind::ChannelLink;
+    node.Link = &channels->Entries[inode - kFirstLink];
     return true;
   }
   if (inode < 2) return false;
@@ -66,12 +84,14 @@ bool TryNodeOfInode(const ModuleTables& modules, uint64_t inode, ResolvedPath& n
   candidate.Domain = static_cast<ModuleKind>(number % kDomains);
   number /= kDomains;
   if (number < static_cast<uint64_t>(PathKind::DomainDirectory) ||
-      number > static_cast<uint64_t>(PathKind::AnalogChannelFile)) {
+      number > static_cast<uint64_t>(PathKind::ByNameDirectory)) {
     return false;
   }
   candidate.Kind = static_cast<PathKind>(number);
-  if (candidate.Kind != PathKind::DomainDirectory) candidate.Module = module;
-  const bool inChannel = candidate.Kind >= PathKind::ChannelDirectory;
+  const bool inModule =
+      candidate.Kind != PathKind::DomainDirectory && candidate.Kind != PathKind::ByNameDirectory;
+  if (inModule) candidate.Module = module;
+  const bool inChannel = inModule && candidate.Kind >= PathKind::ChannelDirectory;
   if (inChannel) candidate.Channel = channel;
   // Only a number that the node's own path gives back is a node: this
   // refuses every combination the tree does not hold.
@@ -79,7 +99,7 @@ bool TryNodeOfInode(const ModuleTables& modules, uint64_t inode, ResolvedPath& n
     return false;
   }
   ResolvedPath resolved;
-  if (!TryResolvePath(modules, CanonicalPath(candidate), resolved)) return false;
+  if (!TryResolvePath(modules, channels, CanonicalPath(candidate), resolved)) return false;
   if (InodeOf(resolved) != inode) return false;
   node = resolved;
   return true;

@@ -12,14 +12,17 @@ namespace rackfs {
 // whole session, computed from the node itself: every spelling of a path
 // (numbers with leading zeros) names the same node and so the same inode,
 // and the daemon keeps nothing per name the kernel has looked up. The root
-// is 1, as the kernel expects.
-uint64_t InodeOf(const ResolvedPath& node);
+// is 1, as the kernel expects. A name's link (by-name) is numbered by its
+// place in the channel table the node was resolved with.
+uint64_t InodeOf(const ResolvedPath& node, const ChannelTable* channels = nullptr);
 
 // The node of an inode number: false for a number that names no node of
-// this rack's tree.
-bool TryNodeOfInode(const ModuleTables& modules, uint64_t inode, ResolvedPath& node);
+// this rack's tree (with this channel table; null: no names).
+bool TryNodeOfInode(const ModuleTables& modules, const ChannelTable* channels, uint64_t inode,
+                    ResolvedPath& node);
 
-// The node's path in its shortest spelling ("/", "/digital-input/0/state.txt").
+// The node's path in its shortest spelling ("/", "/digital-input/0/state.txt",
+// "/by-name/pump").
 std::string CanonicalPath(const ResolvedPath& node);
 
 }  // namespace rackfs

@@ -63,10 +63,12 @@ int SimulatedRack::Control(const std::string& text) const {
 }
 
 Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name,
-               const std::string& binary)
+               const std::vector<std::string>& options, const std::string& binary)
     : mount_(dir + "/" + name) {
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{binary, mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)}, dir);
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)});
+  process_ = std::make_unique<ChildProcess>(argv, dir);
 }
 
 Daemon::~Daemon() {

@@ -50,13 +50,14 @@ class SimulatedRack {
   bool started_ = false;
 };
 
-// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses;
-// torn down like SimulatedRack. `binary` is this build's daemon unless a
-// benchmark compares another build's.
+// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses,
+// with `options` before the mount point; torn down like SimulatedRack.
+// `binary` is this build's daemon unless a benchmark compares another
+// build's.
 class Daemon {
  public:
   Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt",
-         const std::string& binary = RACKFS_BINARY);
+         const std::vector<std::string>& options = {}, const std::string& binary = RACKFS_BINARY);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

@@ -27,11 +27,11 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   fuse_lowlevel_ops operations{};
   BindOperations(operations);
   const bool handlers[] = {
-      operations.init != nullptr,    operations.destroy != nullptr, operations.lookup != nullptr,
-      operations.getattr != nullptr, operations.setattr != nullptr, operations.readdir != nullptr,
-      operations.open != nullptr,    operations.create != nullptr,  operations.release != nullptr,
-      operations.read != nullptr,    operations.write != nullptr,   operations.poll != nullptr,
-      operations.mknod != nullptr,
+      operations.init != nullptr,     operations.destroy != nullptr, operations.lookup != nullptr,
+      operations.getattr != nullptr,  operations.setattr != nullptr, operations.readdir != nullptr,
+      operations.readlink != nullptr, operations.open != nullptr,    operations.create != nullptr,
+      operations.release != nullptr,  operations.read != nullptr,    operations.write != nullptr,
+      operations.poll != nullptr,     operations.mknod != nullptr,
   };
   for (const bool set : handlers) EXPECT_TRUE(set);
   // Namespace changes are refused (EPERM) rather than left unimplemented.
@@ -51,6 +51,8 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   others.getattr = nullptr;
   others.setattr = nullptr;
   others.readdir = nullptr;
+  others.readlink = nullptr;
+  others.readlink = nullptr;
   others.open = nullptr;
   others.create = nullptr;
   others.release = nullptr;

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "channels/channel_table.h"
 #include "fs/attribute_handlers.h"
 #include "rack_fixture.h"
 
@@ -50,7 +51,7 @@ TEST(NodeInodesTest, EveryNodeHasItsOwnInodeAndItsShortestPath) {
     const uint64_t inode = InodeOf(node);
     EXPECT_TRUE(inodes.insert(inode).second) << path;
     ResolvedPath back;
-    ASSERT_TRUE(TryNodeOfInode(modules, inode, back)) << path;
+    ASSERT_TRUE(TryNodeOfInode(modules, nullptr, inode, back)) << path;
     EXPECT_EQ(CanonicalPath(back), path);
     ++nodes;
   });
@@ -67,13 +68,38 @@ TEST(NodeInodesTest, EveryNodeHasItsOwnInodeAndItsShortestPath) {
   size_t refused = 0;
   for (uint64_t inode = 0; inode < 200'000; ++inode) {
     ResolvedPath node;
-    if (!TryNodeOfInode(modules, inode, node)) {
+    if (!TryNodeOfInode(modules, nullptr, inode, node)) {
       ++refused;
       continue;
     }
     EXPECT_TRUE(inodes.count(inode)) << inode;
   }
   EXPECT_EQ(refused, 200'000 - nodes);
+}
+
+TEST(NodeInodesTest, NamesAndTheirDirectoryHaveInodesOfTheirOwn) {
+  ChannelTable table;
+  std::string error;
+  ASSERT_TRUE(TryParseChannelTable("t", "pump digital-output/0/channel/3\ntank analog-input/0\n",
+                                   table, error))
+      << error;
+  ModuleTables modules;
+  modules.AvailableOf(ModuleKind::DigitalOutput)[0] = true;
+  std::set<uint64_t> inodes;
+  for (const char* path :
+       {"/", "/by-name", "/by-name/pump", "/by-name/tank", "/digital-output/0"}) {
+    ResolvedPath node;
+    ASSERT_TRUE(TryResolvePath(modules, &table, path, node)) << path;
+    const uint64_t inode = InodeOf(node, &table);
+    EXPECT_TRUE(inodes.insert(inode).second) << path;
+    ResolvedPath back;
+    ASSERT_TRUE(TryNodeOfInode(modules, &table, inode, back)) << path;
+    EXPECT_EQ(CanonicalPath(back), path);
+    // Without the table there are no names.
+    if (std::string(path).rfind("/by-name", 0) == 0) {
+      EXPECT_FALSE(TryNodeOfInode(modules, nullptr, inode, back)) << path;
+    }
+  }
 }
 
 }  // namespace
