@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/attribute_handlers.h"
@@ -52,6 +53,12 @@ struct Node {
   std::string Path;
 };
 
+// The directory holding a node of this shortest path (the root's is the root).
+std::string ParentPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
 bool TryNodeOf(const ServedFilesystem& served, fuse_ino_t inode, Node& node) {
   if (!TryNodeOfInode(served.Files.Modules, served.Files.Channels, inode, node.Resolved)) {
     return false;
@@ -64,6 +71,16 @@ bool TryNodeOf(const ServedFilesystem& served, fuse_ino_t inode, Node& node) {
 bool TryChildOf(const ServedFilesystem& served, fuse_ino_t parent, const char* name, Node& node) {
   Node directory;
   if (name == nullptr || !TryNodeOf(served, parent, directory)) return false;
+  // Looked up by inode (an exported tree): the directory itself, its parent.
+  const std::string_view asked(name);
+  if (asked == "." || asked == "..") {
+    const std::string path = asked == "." ? directory.Path : ParentPath(directory.Path);
+    if (!TryResolvePath(served.Files.Modules, served.Files.Channels, path, node.Resolved)) {
+      return false;
+    }
+    node.Path = CanonicalPath(node.Resolved);
+    return true;
+  }
   const std::string spelled =
       (directory.Path == "/" ? std::string() : directory.Path) + "/" + std::string(name);
   if (!TryResolvePath(served.Files.Modules, served.Files.Channels, spelled, node.Resolved)) {
@@ -204,9 +221,7 @@ struct stat EntryStat(ServedFilesystem& served, const Node& directory, const std
   Node child;
   const std::string path = (directory.Path == "/" ? std::string() : directory.Path) + "/" + name;
   if (name == "..") {
-    const size_t slash = directory.Path.find_last_of('/');
-    const std::string parent = slash == 0 ? "/" : directory.Path.substr(0, slash);
-    TryResolvePath(served.Files.Modules, channels, parent, child.Resolved);
+    TryResolvePath(served.Files.Modules, channels, ParentPath(directory.Path), child.Resolved);
   } else {
     TryResolvePath(served.Files.Modules, channels, path, child.Resolved);
     if (IsFileKind(child.Resolved.Kind)) st.st_mode = S_IFREG;
