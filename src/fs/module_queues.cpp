@@ -44,11 +44,9 @@ void ModuleQueues::Serve(Lane& lane) {
     if (lane.Closed) break;
     Task task = std::move(lane.Tasks.front());
     lane.Tasks.pop_front();
-    lane.Busy = true;
     lock.unlock();
     task(true);
     lock.lock();
-    lane.Busy = false;
   }
 }
 
@@ -73,18 +71,6 @@ size_t ModuleQueues::ThreadCount() const {
   size_t count = 0;
   for (const auto& row : lanes_) {
     for (const auto& lane : row) count += lane ? 1 : 0;
-  }
-  return count;
-}
-
-size_t ModuleQueues::Pending() const {
-  size_t count = 0;
-  for (const auto& row : lanes_) {
-    for (const auto& lane : row) {
-      if (!lane) continue;
-      std::lock_guard lock(lane->Mutex);
-      count += lane->Tasks.size() + (lane->Busy ? 1 : 0);
-    }
   }
   return count;
 }

@@ -48,15 +48,12 @@ class ModuleQueues {
   void Close();
 
   size_t ThreadCount() const;
-  // Tasks waiting or in progress, over all modules.
-  size_t Pending() const;
 
  private:
   struct Lane {
-    mutable std::mutex Mutex;
+    std::mutex Mutex;
     std::condition_variable Wake;
     std::deque<Task> Tasks;
-    bool Busy = false;
     bool Closed = false;
     std::thread Thread;
   };
