@@ -192,9 +192,10 @@ TEST_F(IsolationTest, ManyLongSpellingsDoNotGrowTheDaemon) {
   EXPECT_EQ(resolved.load(), kModuleSpellings * kChannelSpellings);
   EXPECT_EQ(sameNode.load(), resolved.load());
   ASSERT_GT(before, 0);
-#if defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer holds freed blocks back (its quarantine), so the
-  // daemon's memory says nothing about what it keeps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers hold freed blocks back (a quarantine, per-thread caches)
+  // and keep shadow memory of their own, so the daemon's memory says
+  // nothing about what it keeps.
   (void)after;
 #else
   EXPECT_LE(after - before, 4 * 1024);
