@@ -1,12 +1,19 @@
 #include "app/mount_lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+
+#include "common/mount_info.h"
+#include "private_mounts.h"
 
 namespace rackfs {
 namespace {
@@ -65,6 +72,13 @@ TEST(MountInfoTest, UnreadableTableIsReportedOnlyWhenVerbose) {
             "Error reading mountinfo: /nonexistent/mountinfo: No such file or directory\n");
 }
 
+bool MountedAt(const std::string& path) {
+  for (const MountEntry& entry : ReadMountTable()) {
+    if (entry.MountPoint == path) return true;
+  }
+  return false;
+}
+
 class UnmountOnceTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -102,19 +116,44 @@ TEST_F(UnmountOnceTest, SecondCallDoesNothingEvenAfterAFailedAttempt) {
 
 // Without our own mount on top there is no umount call and no line, verbose
 // or not: not for a plain directory, a missing one, the empty path, or a
-// real mount of someone else's at the path.
+// file system of someone else's mounted at the path (a tmpfs this test
+// mounts in its own mount namespace), which stays mounted.
 TEST_F(UnmountOnceTest, NothingOfOursMountedMakesNoAttempt) {
-  const std::string paths[] = {dir_.string(), (dir_ / "absent").string(), "", "/proc"};
+  if (!testing_support::CanMountPrivately())
+    GTEST_SKIP() << "needs root and a private mount namespace";
+  const std::string mounted = (dir_ / "mounted").string();
+  std::filesystem::create_directory(mounted);
+  ASSERT_EQ(::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+  const std::string paths[] = {dir_.string(), (dir_ / "absent").string(), "", mounted};
   for (const std::string& path : paths) {
     for (const bool verbose : {false, true}) {
       OwnMount own;
-      own.Prepare(path, "proc");
+      own.Prepare(path, "tmpfs");
       testing::internal::CaptureStdout();
       testing::internal::CaptureStderr();
       Unmount(path, own, verbose);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
     }
+  }
+  EXPECT_TRUE(MountedAt(mounted));
+  ::umount2(mounted.c_str(), MNT_DETACH);
+}
+
+// Every test program that mounts runs in a mount namespace of its own whose
+// mounts propagate nowhere: what it mounts or unmounts, even by mistake,
+// never reaches the machine's mount table.
+TEST(PrivateMountsTest, TestsRunInAPrivateMountNamespace) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can make a mount namespace";
+  // Not the namespace of the program that started this one (CTest, a shell).
+  ASSERT_TRUE(testing_support::MountsArePrivate());
+  struct stat own {};
+  struct stat starter {};
+  ASSERT_EQ(::stat("/proc/self/ns/mnt", &own), 0);
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(::getppid()) + "/ns/mnt").c_str(), &starter), 0);
+  EXPECT_NE(own.st_ino, starter.st_ino);
+  for (const MountEntry& entry : ReadMountTable()) {
+    EXPECT_FALSE(entry.Shared) << entry.MountPoint;
   }
 }
 

@@ -38,6 +38,8 @@ TEST(MountTableTest, ParsesFieldsAndDecodesEscapes) {
   EXPECT_EQ(table[0].ParentId, 22u);
   EXPECT_EQ(table[0].MountPoint, "/mnt/with space\\");
   EXPECT_EQ(table[0].Type, "fuse.my fs");
+  EXPECT_TRUE(table[0].Shared);
+  EXPECT_FALSE(table[1].Shared);
   // An escape cut short stays as it stands.
   EXPECT_EQ(table[1].MountPoint, "/tail\\04");
 }

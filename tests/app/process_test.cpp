@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "emulation.h"
 #include "mounted_rack.h"
+#include "private_mounts.h"
 
 namespace rackfs {
 namespace {
@@ -67,9 +68,7 @@ class ProcessTest : public testing::Test {
     return mounts_.back();
   }
 
-  static bool RunningAsRootWithFuse() {
-    return ::getuid() == 0 && ::access("/dev/fuse", R_OK) == 0;
-  }
+  static bool RunningAsRootWithFuse() { return testing_support::CanMountPrivately(); }
 
   std::string dir_;
   std::vector<std::string> mounts_;
