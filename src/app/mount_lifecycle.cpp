@@ -48,12 +48,13 @@ bool IsListed(const std::string& resolved, bool verbose, const char* table) {
 
 struct MountNotice::State {
   std::mutex mutex;
-  std::condition_variable stopped;
+  std::condition_variable changed;
   bool stop = false;
+  bool ended = false;
 };
 
 void MountNotice::Start(const std::string& mountPoint, const std::string& resolved, bool verbose,
-                        const char* table) {
+                        const std::string& table) {
   Stop();
   state_ = std::make_shared<State>();
   // Detached, holding its own share of the state: the notice must not keep
@@ -63,14 +64,16 @@ void MountNotice::Start(const std::string& mountPoint, const std::string& resolv
     std::unique_lock lock(state->mutex);
     while (!state->stop) {
       lock.unlock();
-      const bool listed = IsListed(resolved, verbose, table);
+      const bool listed = IsListed(resolved, verbose, table.c_str());
       lock.lock();
       if (listed && !state->stop) {
         Console::Out("Created filesystem at " + mountPoint + ".");
-        return;
+        break;
       }
-      state->stopped.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->stop; });
+      state->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->stop; });
     }
+    state->ended = true;
+    state->changed.notify_all();
   }).detach();
 }
 
@@ -78,7 +81,13 @@ void MountNotice::Stop() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
   state_->stop = true;
-  state_->stopped.notify_all();
+  state_->changed.notify_all();
+}
+
+bool MountNotice::WaitEnded(std::chrono::milliseconds timeout) {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->ended; });
 }
 
 bool Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {

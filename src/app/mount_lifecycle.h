@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,8 +47,10 @@ class MountNotice {
   ~MountNotice() { Stop(); }
 
   void Start(const std::string& mountPoint, const std::string& resolved, bool verbose,
-             const char* table = "/proc/self/mountinfo");
+             const std::string& table = "/proc/self/mountinfo");
   void Stop();
+  // Waits at most `timeout` for the thread to end; true once it has.
+  bool WaitEnded(std::chrono::milliseconds timeout);
 
  private:
   struct State;
