@@ -44,7 +44,7 @@ void HandleDelivery(int signal) {
       d.stop();
     } else {
       d.interrupt();
-        sigaction(signal, signal == SIGINT ? &d.previousInt : &d.previousQuit, nullptr);
+      sigaction(signal, signal == SIGINT ? &d.previousInt : &d.previousQuit, nullptr);
       sigset_t one;
       sigemptyset(&one);
       sigaddset(&one, signal);

@@ -75,8 +75,7 @@ std::optional<MountEntry> FindNewMount(const std::vector<MountEntry>& table,
 std::optional<MountEntry> FindMount(const std::vector<MountEntry>& table,
                                     const MountIdentity& identity) {
   for (const MountEntry& entry : table) {
-    if (entry.Id == identity.Id && entry.Major == identity.Major &&
-        entry.Minor == identity.Minor) {
+    if (entry.Id == identity.Id && entry.Major == identity.Major && entry.Minor == identity.Minor) {
       return entry;
     }
   }
@@ -114,11 +113,9 @@ void OwnMount::Identify(const char* table) {
         underlying ? FindNewMount(ReadMountTable(table), path, type, *underlying) : std::nullopt;
     MountIdentity identity;
     // The path must lead to that very mount: nothing stacked on it already.
-    if (const UniqueFd fd = OpenPath(path); entry && fd.Valid() &&
-                                            TryIdentifyMountOf(fd.Get(), identity) &&
-                                            identity.Id == entry->Id &&
-                                            identity.Major == entry->Major &&
-                                            identity.Minor == entry->Minor) {
+    if (const UniqueFd fd = OpenPath(path);
+        entry && fd.Valid() && TryIdentifyMountOf(fd.Get(), identity) && identity.Id == entry->Id &&
+        identity.Major == entry->Major && identity.Minor == entry->Minor) {
       own = identity;
     }
   } catch (const std::exception&) {

@@ -1,13 +1,12 @@
 #include "fuse/session_end.h"
 
+#include <fuse_lowlevel.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 
 #include "fuse/fuse_api.h"
-
-#include <fuse_lowlevel.h>
 
 namespace rackfs::LibFuse {
 

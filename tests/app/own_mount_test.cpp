@@ -1,11 +1,10 @@
 // Which mount is the daemon's own, read from mount tables of known shape.
 #include "app/own_mount.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -83,9 +82,8 @@ TEST(OwnMountTest, FindsTheNewMountAndThenItsLineWherever) {
   EXPECT_FALSE(FindNewMount(table, "/srv/other", "fuse.rackfs", 40).has_value());
   // By identity: after a rename of a parent the line names the new path;
   // the same number on another device is another mount.
-  const auto renamed =
-      Table(std::string(kBase) + "40 22 0:40 / /srv/moved rw - tmpfs tmpfs rw\n" +
-            "50 40 0:50 / /srv/moved rw - fuse.rackfs rackfs rw\n");
+  const auto renamed = Table(std::string(kBase) + "40 22 0:40 / /srv/moved rw - tmpfs tmpfs rw\n" +
+                             "50 40 0:50 / /srv/moved rw - fuse.rackfs rackfs rw\n");
   EXPECT_EQ(FindMount(renamed, MountIdentity{50, 0, 50, std::nullopt})->MountPoint, "/srv/moved");
   EXPECT_FALSE(FindMount(renamed, MountIdentity{50, 0, 51, std::nullopt}).has_value());
 }
@@ -95,7 +93,8 @@ TEST(OwnMountTest, FindsTheNewMountAndThenItsLineWherever) {
 class OwnMountOnTmpfsTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_support::CanMountPrivately()) GTEST_SKIP() << "needs root and a private mount namespace";
+    if (!testing_support::CanMountPrivately())
+      GTEST_SKIP() << "needs root and a private mount namespace";
     dir_ = std::filesystem::canonical(testing_support::MakeTempDir("rackfs-own"));
     path_ = dir_ + "/parent/mnt";
     std::filesystem::create_directories(path_);
@@ -173,8 +172,10 @@ TEST_F(OwnMountOnTmpfsTest, NothingIsKeptOpenThatWouldMakeOursBusy) {
 // kernel's first request: a FUSE mount whose device nobody reads answers no
 // request, so one sent here would never return. The device closed ends any.
 TEST(OwnMountOnFuseTest, IdentifyingAndUnmountingSendNoRequest) {
-  if (!testing_support::CanMountPrivately()) GTEST_SKIP() << "needs root, /dev/fuse and a private mount namespace";
-  const std::string dir = std::filesystem::canonical(testing_support::MakeTempDir("rackfs-own-fuse"));
+  if (!testing_support::CanMountPrivately())
+    GTEST_SKIP() << "needs root, /dev/fuse and a private mount namespace";
+  const std::string dir =
+      std::filesystem::canonical(testing_support::MakeTempDir("rackfs-own-fuse"));
   UniqueFd device(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(device.Valid());
   const std::string options =
@@ -192,7 +193,8 @@ TEST(OwnMountOnFuseTest, IdentifyingAndUnmountingSendNoRequest) {
     out = testing::internal::GetCapturedStdout();
     done = true;
   });
-  const bool returned = testing_support::WaitUntil([&] { return done.load(); }, std::chrono::seconds(10));
+  const bool returned =
+      testing_support::WaitUntil([&] { return done.load(); }, std::chrono::seconds(10));
   if (!returned) device.Reset();  // ends the waiting request, and the test
   identifyAndUnmount.join();
   EXPECT_TRUE(returned) << "a request reached the mount";
