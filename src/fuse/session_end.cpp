@@ -1,6 +1,5 @@
 #include "fuse/session_end.h"
 
-#include <fuse_lowlevel.h>
 #include <pthread.h>
 #include <signal.h>
 
