@@ -396,8 +396,21 @@ class StartUpStopTest : public ProcessTest {
   std::unique_ptr<e2e::SimulatedRack> rack_;
 };
 
-// SIGTERM or SIGHUP at any moment of start-up (parsing, probing, mounting,
-// just mounted): status 8, and no mount of the daemon's left behind.
+// Whether the process's main thread has the signal blocked: the daemon's
+// first act, after which every stop signal is its own.
+bool Blocks(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// SIGTERM or SIGHUP at any moment of start-up from the first line of its
+// main function on (parsing, probing, mounting, just mounted): status 8, and
+// no mount of the daemon's left behind.
 TEST_F(StartUpStopTest, TerminateOrHangupAtAnyMomentEndsWith8AndNoMount) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delayMs(0, 450);
@@ -408,6 +421,7 @@ TEST_F(StartUpStopTest, TerminateOrHangupAtAnyMomentEndsWith8AndNoMount) {
                  " after " + std::to_string(delay) + " ms");
     const std::string mount = dir_ + "/mnt" + std::to_string(round);
     ChildProcess daemon({kBinary, mount, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}, dir_);
+    ASSERT_TRUE(WaitUntil([&] { return Blocks(daemon.pid(), signal) || daemon.Wait(0ms); }, 20s));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     daemon.Signal(signal);
     ASSERT_TRUE(daemon.Wait(20s)) << daemon.ThreadStates();
