@@ -4,8 +4,8 @@
 
 namespace rackfs {
 
-void StartSession() {
-  // Identify never raises.
+void MountInPlace() {
+  // Nothing may leave here as an exception; Identify never raises.
   ProcessUnmountRecord().Mount.Identify();
 }
 

@@ -2,9 +2,10 @@
 
 namespace rackfs {
 
-// The session's start: called on the main thread once the mount is in place
-// and before any request is served. Identifies the daemon's own mount (in
-// the process's unmount record). Never raises.
-void StartSession();
+// The one place that learns that libfuse's mount is in place: identifies
+// the daemon's own mount in the process's unmount record. Sends no request
+// to the mount, so it runs on the main thread before the session serves
+// anything. Never raises.
+void MountInPlace();
 
 }  // namespace rackfs

@@ -10,4 +10,5 @@
 // spelling finds the system's headers even when building against another
 // libfuse, and their declarations do not match its library.
 #include <fuse.h>
+// The low-level session, which the daemon runs.
 #include <fuse_lowlevel.h>

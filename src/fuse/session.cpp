@@ -60,6 +60,8 @@ int FuseSession::Serve(fuse_session* session, bool foreground, bool singleThread
 
   struct sigaction wake {};
   wake.sa_handler = IgnoreWake;
+  // Without SA_RESTART: the loop's wait (a futex) would be restarted too.
+  // The signal only ever goes to the loop's thread, which waits there only.
   sigemptyset(&wake.sa_mask);
   struct sigaction previousWake {};
   sigaction(kWakeSignal, &wake, &previousWake);

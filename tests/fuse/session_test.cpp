@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "fuse/argv.h"
+#include "private_mounts.h"
 
 namespace rackfs {
 namespace {
@@ -24,8 +25,8 @@ using namespace std::chrono_literals;
 class FuseSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "mounting needs root and /dev/fuse";
+    if (!testing_support::CanMountPrivately()) {
+      GTEST_SKIP() << "mounting needs root, /dev/fuse and a private mount namespace";
     }
     mountPoint_ = testing_support::MakeTempDir("rackfs-session-test");
   }
