@@ -9,8 +9,8 @@
 
 namespace rackfs {
 
-// Inode numbers are left to libfuse, which hands out its own node numbers
-// (the mount runs without use_ino).
+// Inode numbers are the session's (node_inodes.h): these records leave
+// st_ino at 0 for the session to fill in.
 
 // Every directory: mode 040755, two links, and the start time as all
 // three times: the tree never changes after start-up, so tools that compare

@@ -7,7 +7,7 @@
 
 namespace rackfs {
 
-// The NUL-terminated argument vector handed to libfuse's main function. Owns
+// The NUL-terminated argument vector handed to libfuse's argument parser. Owns
 // every element and the vector; everything is released once, when the Argv is
 // destroyed.
 class Argv {
