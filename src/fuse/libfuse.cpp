@@ -20,8 +20,8 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// libfuse 3.14's main function warns about its own default idle-thread
-// setting at every start; the warning says nothing about this program.
+// libfuse 3.14's loop settings warn about its own default thread limit
+// at every start; the warning says nothing about this program.
 constexpr std::string_view kSpuriousMaxThreads =
     "Ignoring invalid max threads value 4294967295 > max (100000).";
 
