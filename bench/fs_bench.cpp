@@ -13,6 +13,7 @@
 #include "fs/number_text.h"
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
+#include "modules/analog_output_module.h"
 #include "modules/i2c_bus.h"
 
 namespace rackfs {

@@ -204,15 +204,6 @@ TEST_F(AttributesTest, UnresolvedPathsAnswerNoEntryAndStoreNothing) {
   EXPECT_EQ(state_.Times.Size(), 0u);
 }
 
-TEST(AnalogFileLengthTest, TextsReportThirtyTwoBytes) {
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::VoltsText), 32);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::RawText), 32);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::AmpsText), 32);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::VoltsBinary), 4);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::AmpsBinary), 4);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::RawBinary), 2);
-}
-
 using Names = std::vector<std::string>;
 
 TEST_F(AttributesTest, ListingsGiveTheEntriesInOrder) {

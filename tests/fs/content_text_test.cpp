@@ -8,6 +8,7 @@
 #include "fs/content_parsers.h"
 #include "fs/content_render.h"
 #include "fs/number_text.h"
+#include "modules/analog_input_module.h"
 
 namespace rackfs {
 namespace {
@@ -64,8 +65,8 @@ TEST(AnalogInputScalingTest, VoltsAndAmpsOfChosenCodes) {
       {0, "0.0000\n", "0.0000\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Format(AnalogInputVolts(c.raw)), c.volts) << c.raw;
-    EXPECT_EQ(Format(AnalogInputAmps(c.raw)), c.amps) << c.raw;
+    EXPECT_EQ(Format(AnalogInputModule::RawToVolts(c.raw)), c.volts) << c.raw;
+    EXPECT_EQ(Format(AnalogInputModule::RawToAmps(c.raw)), c.amps) << c.raw;
   }
 }
 

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "emulation.h"
+#include "modules/analog_input_module.h"
+#include "modules/analog_output_module.h"
+#include "modules/digital_input_module.h"
+#include "modules/digital_output_module.h"
 #include "modules/errors.h"
 #include "test_buses.h"
 
