@@ -20,12 +20,14 @@
 #include "emulation.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::IsMounted;
+using testing_support::Lines;
 
 // Digital outputs 0 and 2, digital input 1, analog output 0, analog input 0:
 // every kind, and a gap in the outputs.
@@ -47,13 +49,6 @@ std::string FloatBytes(float value) {
   std::string text(sizeof value, '\0');
   std::memcpy(text.data(), &value, sizeof value);
   return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 class DaemonTest : public RackAndDaemonTest {
