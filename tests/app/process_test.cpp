@@ -184,8 +184,15 @@ class MountedDaemonTest : public ProcessTest {
         std::vector<std::string>{kBinary, mount_, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)},
         dir_, options);
     const std::string notice = "Created filesystem at " + mount_ + ".\n";
-    EXPECT_TRUE(WaitUntil([&] { return child->Stdout().find(notice) != std::string::npos; }, 10s))
-        << child->Stderr();
+    // A daemon that ended will not mount any more: no need to wait for it.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return child->Stdout().find(notice) != std::string::npos || child->Wait(0ms); },
+        10s));
+    if (child->Exited()) {
+      ADD_FAILURE() << "the daemon ended on start-up, status " << child->ExitStatus() << ":\n"
+                    << child->Stderr();
+      return child;
+    }
     // The notice comes from the mount table, but libfuse installs its
     // SIGTERM and SIGHUP handlers only after mounting: a request answered
     // shows that its loop, and so its handlers, are in place.
