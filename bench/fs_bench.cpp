@@ -89,7 +89,7 @@ BENCHMARK(BM_TryParseDouble);
 void BM_TryParseState(benchmark::State& s) {
   for (auto _ : s) {
     uint16_t state = 0;
-    benchmark::DoNotOptimize(TryParseState("1000000000000001\n", state));
+    benchmark::DoNotOptimize(TryParseState("1000000000000001\n", 16, state));
     benchmark::DoNotOptimize(state);
   }
 }

@@ -22,9 +22,13 @@ namespace {
 
 constexpr size_t kMaxWrite = std::numeric_limits<int32_t>::max();
 
+// One or two bytes, low byte first.
 uint16_t LittleEndian16(std::string_view bytes) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                               (static_cast<unsigned char>(bytes[1]) << 8));
+  unsigned word = 0;
+  for (size_t i = 0; i < bytes.size() && i < 2; ++i) {
+    word |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  }
+  return static_cast<uint16_t>(word);
 }
 
 // The .bin files carry IEEE-754 binary32; the bits are moved as they are.
@@ -142,14 +146,15 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
 
   const std::string_view data(size == 0 ? "" : buffer, size);
   const int fullSize = static_cast<int>(size);
+  const int32_t width = KindInfo(node.Domain).StateWidth;
   switch (node.Kind) {
     case PathKind::ModuleStateText: {
       uint16_t word = 0;
-      if (!TryParseState(data, word)) return -EINVAL;
+      if (!TryParseState(data, width, word)) return -EINVAL;
       return WriteModuleState(fs, node, word, fullSize);
     }
     case PathKind::ModuleStateBinary:
-      if (size != 2) return -EINVAL;
+      if (size != ModuleStateBinaryLength(width)) return -EINVAL;
       return WriteModuleState(fs, node, LittleEndian16(data), fullSize);
     case PathKind::ChannelStateText: {
       bool on = false;
