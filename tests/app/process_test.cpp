@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -207,15 +208,15 @@ class MountedDaemonTest : public ProcessTest {
 
 const std::string kNoModule = "No module answered on any of the three I2C buses.\n";
 
-TEST_F(MountedDaemonTest, ServesTheFourEmptyKindDirectories) {
+TEST_F(MountedDaemonTest, ServesAnEmptyDirectoryPerKind) {
   auto daemon = Start();
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(entry.path().filename().string() + "\n");
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"analog-input", "analog-output", "digital-input",
-                                             "digital-output"}));
+  EXPECT_EQ(std::accumulate(names.begin(), names.end(), std::string()),
+            e2e::KindDirectoryListing());
   EXPECT_TRUE(std::filesystem::is_empty(mount_ + "/digital-output"));
   daemon->Signal(SIGTERM);
   ASSERT_TRUE(daemon->Wait(5s));

@@ -518,9 +518,9 @@ TEST_F(DaemonTest, BusDescriptorsAreClosedOnExec) {
   EXPECT_EQ(buses, (std::set<std::string>{rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}));
 }
 
-TEST_F(DaemonTest, EmptyRackStillMountsTheFourKinds) {
+TEST_F(DaemonTest, EmptyRackStillMountsEveryKind) {
   if (!Start({"--empty"})) return;
-  EXPECT_EQ(Sh("ls").out, "analog-input\nanalog-output\ndigital-input\ndigital-output\n");
+  EXPECT_EQ(Sh("ls").out, KindDirectoryListing());
   EXPECT_EQ(Sh("ls digital-output").out, "");
 }
 

@@ -186,8 +186,7 @@ TEST(ServerGoneTest, ReadsAndWritesFailAndTheDaemonStillStops) {
       EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << command << result.err;
     }
     // The listing never needed the bus.
-    EXPECT_EQ(Shell("ls " + mount, dir).out,
-              "analog-input\nanalog-output\ndigital-input\ndigital-output\n");
+    EXPECT_EQ(Shell("ls " + mount, dir).out, KindDirectoryListing());
 
     // Requests in flight when the server went away are aborted
     // (ECONNABORTED); later ones find no connection (ENOTCONN).

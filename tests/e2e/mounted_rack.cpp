@@ -4,12 +4,24 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "sim/module_kind.h"
 
 namespace rackfs::e2e {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+
+std::string KindDirectoryListing() {
+  std::vector<std::string> names;
+  for (const sim::KindDescription& kind : sim::kKinds) names.emplace_back(kind.Word);
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const std::string& name : names) listing += name + "\n";
+  return listing;
+}
 
 bool CanMount() {
   return ::getuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
