@@ -121,10 +121,8 @@ Listing ExpectedMixedListing() {
   const Listed dir{"drwxr-xr-x", 0};
   const auto file = [](long size) { return Listed{"-rw-rw-rw-", size}; };
   Listing expected;
-  expected["."] = {{"digital-output", dir},
-                   {"digital-input", dir},
-                   {"analog-output", dir},
-                   {"analog-input", dir}};
+  // A directory per kind the simulated rack knows.
+  for (const std::string& name : Lines(KindDirectoryListing())) expected["."][name] = dir;
   const struct {
     std::string kind;
     std::vector<int> modules;
