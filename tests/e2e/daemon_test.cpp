@@ -121,8 +121,11 @@ Listing ExpectedMixedListing() {
   const Listed dir{"drwxr-xr-x", 0};
   const auto file = [](long size) { return Listed{"-rw-rw-rw-", size}; };
   Listing expected;
-  // A directory per kind the simulated rack knows.
-  for (const std::string& name : Lines(KindDirectoryListing())) expected["."][name] = dir;
+  // A directory per kind the simulated rack knows, empty unless below.
+  for (const std::string& name : Lines(KindDirectoryListing())) {
+    expected["."][name] = dir;
+    expected[name];
+  }
   const struct {
     std::string kind;
     std::vector<int> modules;

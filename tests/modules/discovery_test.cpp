@@ -129,8 +129,11 @@ TEST(DiscoveryTest, ProbesRunIndexByIndexInKindOrder) {
       std::snprintf(where, sizeof where, "%d:%02X", sim::BusOf(probe.Kind),
                     sim::BaseAddressOf(probe.Kind) + i);
       expected.emplace_back(where);
+      // The conversion read of a present input.
+      if (probe.Kind == sim::ModuleKind::AnalogInput && rack->HasModule(probe.Kind, i)) {
+        expected.emplace_back(where);
+      }
     }
-    if (i == 0) expected.emplace_back("1:48");  // the conversion read of a present input
   }
   EXPECT_EQ(seen, expected);
 }
