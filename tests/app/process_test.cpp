@@ -44,7 +44,10 @@ const std::string kHelp =
     "\n"
     "Options:\n"
     "  -h, --help    Show this help text and exit.\n"
-    "  -v, --verbose Enable verbose logging.\n";
+    "  -v, --verbose Enable verbose logging.\n"
+    "  -c, --channels FILE\n"
+    "                Name modules and channels after the table in FILE\n"
+    "                (links in <mountpoint>/by-name).\n";
 
 class ProcessTest : public testing::Test {
  protected:
@@ -104,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"UnknownThenHelp", {"-x", "-h"}, 1, false},
                     CommandLineCase{"ThreePositional", {"a", "b", "c"}, 1, false},
                     CommandLineCase{"LoneHyphen", {"a", "-", "b", "c", "d"}, 1, false},
+                    CommandLineCase{"ChannelsWithoutFile", {"a", "b", "c", "d", "-c"}, 1, false},
+                    CommandLineCase{"HelpWithChannels", {"-c", "names", "-h"}, 0, true},
                     CommandLineCase{"VeryLongArgument", {std::string(100000, 'x')}, 1, false}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 

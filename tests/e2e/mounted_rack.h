@@ -54,11 +54,12 @@ class SimulatedRack {
   bool started_ = false;
 };
 
-// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses;
-// torn down like SimulatedRack.
+// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses,
+// with `options` before the mount point; torn down like SimulatedRack.
 class Daemon {
  public:
-  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt");
+  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt",
+         const std::vector<std::string>& options = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
