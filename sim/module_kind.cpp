@@ -9,23 +9,29 @@
 
 namespace rackfs::sim {
 
+namespace {
+
+// A model that starts from its power-on state alone.
+template <typename Model>
+std::unique_ptr<DeviceModel> PoweredUp(const StartValues&) {
+  return std::make_unique<Model>();
+}
+
+std::unique_ptr<DeviceModel> DigitalInput(const StartValues& start) {
+  return std::make_unique<DigitalInputModel>(start.Levels);
+}
+
+std::unique_ptr<DeviceModel> AnalogInput(const StartValues& start) {
+  return std::make_unique<AnalogInputModel>(start.Codes);
+}
+
+}  // namespace
+
 const std::array<KindDescription, kKindCount> kKinds = {{
-    {ModuleKind::DigitalOutput, "digital-output", 3, 0x20,
-     [](const StartValues&) -> std::unique_ptr<DeviceModel> {
-       return std::make_unique<DigitalOutputModel>();
-     }},
-    {ModuleKind::DigitalInput, "digital-input", 2, 0x20,
-     [](const StartValues& start) -> std::unique_ptr<DeviceModel> {
-       return std::make_unique<DigitalInputModel>(start.Levels);
-     }},
-    {ModuleKind::AnalogOutput, "analog-output", 1, 0x58,
-     [](const StartValues&) -> std::unique_ptr<DeviceModel> {
-       return std::make_unique<AnalogOutputModel>();
-     }},
-    {ModuleKind::AnalogInput, "analog-input", 1, 0x48,
-     [](const StartValues& start) -> std::unique_ptr<DeviceModel> {
-       return std::make_unique<AnalogInputModel>(start.Codes);
-     }},
+    {ModuleKind::DigitalOutput, "digital-output", 3, 0x20, PoweredUp<DigitalOutputModel>},
+    {ModuleKind::DigitalInput, "digital-input", 2, 0x20, DigitalInput},
+    {ModuleKind::AnalogOutput, "analog-output", 1, 0x58, PoweredUp<AnalogOutputModel>},
+    {ModuleKind::AnalogInput, "analog-input", 1, 0x48, AnalogInput},
 }};
 
 const KindDescription& DescriptionOf(ModuleKind kind) {
