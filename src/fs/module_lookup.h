@@ -15,8 +15,7 @@ template <typename Driver>
 Driver& ModuleAt(const ModuleTables& modules, ModuleKind kind, int32_t module) {
   Driver* driver = modules.Find<Driver>(kind, module);
   if (driver == nullptr) {
-    throw std::logic_error("No driver for " + std::string(KindInfo(kind).DirectoryName) +
-                           " module " + std::to_string(module) + ".");
+    throw std::logic_error("No driver for module " + std::to_string(module) + ".");
   }
   return *driver;
 }
