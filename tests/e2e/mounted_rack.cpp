@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "private_mounts.h"
 #include "sim/module_kind.h"
 
 namespace rackfs::e2e {
@@ -24,7 +25,7 @@ std::string KindDirectoryListing() {
 }
 
 bool CanMount() {
-  return ::getuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
+  return testing_support::CanMountPrivately();
 }
 
 testing_support::RunResult Shell(const std::string& command, const std::string& captureDir,
