@@ -45,15 +45,19 @@ void FillFiles(void* buffer, fuse_fill_dir_t filler, const ModuleKindInfo& kind,
 
 int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
   ResolvedPath node;
-  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
+  if (!TryResolvePath(fs.Modules, fs.Channels, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
-  *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node) : CreateDirectoryStat(fs);
+  if (node.Kind == PathKind::ChannelLink) {
+    *st = CreateLinkStat(fs, *node.Link);
+  } else {
+    *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node) : CreateDirectoryStat(fs);
+  }
   return 0;
 }
 
 int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t filler) {
   ResolvedPath node;
-  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
+  if (!TryResolvePath(fs.Modules, fs.Channels, path, node)) return -ENOENT;
   if (filler == nullptr) return -EIO;
 
   Fill(buffer, filler, ".");
@@ -63,6 +67,13 @@ int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t 
   switch (node.Kind) {
     case PathKind::Root:
       for (const ModuleKindInfo& each : kModuleKinds) FillName(buffer, filler, each.DirectoryName);
+      if (fs.Channels != nullptr) FillName(buffer, filler, kByNameDirectory);
+      return 0;
+    case PathKind::ByNameDirectory:
+      // In the table's order: the plant's wiring list as its author wrote it.
+      for (const ChannelEntry& entry : fs.Channels->Entries) {
+        Fill(buffer, filler, entry.Name.c_str());
+      }
       return 0;
     case PathKind::DomainDirectory:
       for (int32_t module = 0; module < kModulesPerKind; ++module) {

@@ -8,9 +8,12 @@
 namespace rackfs {
 
 // The common start of every file handler: 0 when the path names a file node,
-// else -ENOENT (does not resolve) or -EISDIR (a directory).
+// else -ENOENT (does not resolve), -EPERM (a name's link: the kernel follows
+// links itself, so what reaches a handler on the link, such as touch -h,
+// would change it) or -EISDIR (a directory).
 inline int ResolveFileNode(const RackFilesystem& fs, const char* path, ResolvedPath& node) {
-  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
+  if (!TryResolvePath(fs.Modules, fs.Channels, path, node)) return -ENOENT;
+  if (node.Kind == PathKind::ChannelLink) return -EPERM;
   if (!IsFileKind(node.Kind)) return -EISDIR;
   return 0;
 }

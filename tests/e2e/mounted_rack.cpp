@@ -6,13 +6,15 @@
 
 #include <cerrno>
 
+#include "private_mounts.h"
+
 namespace rackfs::e2e {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 
 bool CanMount() {
-  return ::getuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
+  return testing_support::CanMountPrivately();
 }
 
 testing_support::RunResult Shell(const std::string& command, const std::string& captureDir,
@@ -62,10 +64,13 @@ int SimulatedRack::Control(const std::string& text) const {
   return error;
 }
 
-Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name)
+Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name,
+               const std::vector<std::string>& options)
     : mount_(dir + "/" + name) {
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{RACKFS_BINARY, mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)}, dir);
+  std::vector<std::string> argv{RACKFS_BINARY};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)});
+  process_ = std::make_unique<ChildProcess>(argv, dir);
 }
 
 Daemon::~Daemon() {

@@ -10,7 +10,8 @@
 
 namespace rackfs::e2e {
 
-// Both programs need root (allow_other, mount) and the FUSE device.
+// Both programs need root (allow_other, mount) and the FUSE device, and the
+// test a private mount namespace to run them in.
 bool CanMount();
 
 // Runs a command line with bash -c, capturing its output.
@@ -50,11 +51,12 @@ class SimulatedRack {
   bool started_ = false;
 };
 
-// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses;
-// torn down like SimulatedRack.
+// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses,
+// with `options` before the mount point; torn down like SimulatedRack.
 class Daemon {
  public:
-  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt");
+  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt",
+         const std::vector<std::string>& options = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "fuse/timespec.h"
+#include "private_mounts.h"
 #include "rack_fixture.h"
 
 namespace rackfs {
@@ -26,6 +27,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   BindOperations(operations);
   EXPECT_NE(operations.getattr, nullptr);
   EXPECT_NE(operations.readdir, nullptr);
+  EXPECT_NE(operations.readlink, nullptr);
   EXPECT_NE(operations.open, nullptr);
   EXPECT_NE(operations.read, nullptr);
   EXPECT_NE(operations.write, nullptr);
@@ -48,6 +50,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   fuse_operations others = operations;
   others.getattr = nullptr;
   others.readdir = nullptr;
+  others.readlink = nullptr;
   others.open = nullptr;
   others.read = nullptr;
   others.write = nullptr;
@@ -75,8 +78,8 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
 class MountedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "mounting needs root and /dev/fuse";
+    if (!testing_support::CanMountPrivately()) {
+      GTEST_SKIP() << "mounting needs root, /dev/fuse and a private mount namespace";
     }
     mountPoint_ = testing_support::MakeTempDir("rackfs-fs-test");
 
