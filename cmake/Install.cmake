@@ -10,6 +10,9 @@ install(TARGETS rackfs RUNTIME DESTINATION sbin COMPONENT runtime)
 # rackfs-wait only reads and polls files of the tree: any user may run it.
 install(TARGETS rackfs-wait RUNTIME DESTINATION bin COMPONENT runtime)
 
+# The settings check the service runs before the daemon.
+install(PROGRAMS packaging/check-settings DESTINATION libexec/rackfs COMPONENT runtime)
+
 # Manual pages, installed gzip'd into the section their name ends in.
 set(RACKFS_MAN_PAGES doc/rackfs.8 doc/rackfs-wait.1)
 
@@ -66,6 +69,7 @@ install(
     set(_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
   endif()
   set(RACKFS_DAEMON \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs\")
+  set(RACKFS_CHECK_SETTINGS \"\${CMAKE_INSTALL_PREFIX}/libexec/rackfs/check-settings\")
   set(RACKFS_DEFAULT_FILE \"\${_etc}/default/rackfs\")
   configure_file(\"${_pkg}/rackfs.service.in\" \"${_out}/unit/rackfs.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE

@@ -54,7 +54,6 @@ namespace {
 int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
                       std::span<char, kAnalogContentArea> content) {
   ModuleTables& modules = fs.Modules;
-  const bool isOutput = node.Domain == ModuleKind::DigitalOutput;
   // A digital module that cannot be read fails the read, as a failed
   // conversion does.
   switch (node.Kind) {
@@ -64,7 +63,7 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
     case PathKind::ChannelStateBinary: {
       uint16_t state = 0;
       std::string failure;
-      if (!TryReadModuleState(modules, isOutput, node.Module, state, failure)) {
+      if (!TryReadModuleState(modules, node.Domain, node.Module, state, failure)) {
         return ReportReadFailure(fs, node, std::move(failure));
       }
       return FormatDigitalContent(node, state, content);

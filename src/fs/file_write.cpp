@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -23,9 +25,13 @@ namespace {
 
 constexpr size_t kMaxWrite = std::numeric_limits<int32_t>::max();
 
+// One or two bytes, low byte first.
 uint16_t LittleEndian16(std::string_view bytes) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                               (static_cast<unsigned char>(bytes[1]) << 8));
+  unsigned word = 0;
+  for (size_t i = 0; i < bytes.size() && i < 2; ++i) {
+    word |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  }
+  return static_cast<uint16_t>(word);
 }
 
 // The .bin files carry IEEE-754 binary32; the bits are moved as they are.
@@ -45,14 +51,14 @@ void RecordWriteTime(RackFilesystem& fs, const ResolvedPath& node) {
 
 // An output changes only through writes: its waiters look again.
 void WakeOutputWaiters(RackFilesystem& fs, const ResolvedPath& node) {
-  fs.Watch.WakeModule(ModuleKind::DigitalOutput, node.Module);
+  fs.Watch.WakeModule(node.Domain, node.Module);
 }
 
-int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, std::string_view domain,
-                       const int32_t* channel, const char* message) {
-  std::string line =
-      "I2C write failed for " + std::string(domain) + " " + std::to_string(node.Module);
-  if (channel != nullptr) line += " channel " + std::to_string(*channel);
+// Names the channel for a channel's file.
+int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, const char* message) {
+  std::string line = "I2C write failed for " + std::string(KindInfo(node.Domain).DirectoryName) +
+                     " " + std::to_string(node.Module);
+  if (node.Channel >= 0) line += " channel " + std::to_string(node.Channel);
   line += ": ";
   line += message;
   ReportFileFailure(fs, node, std::move(line));
@@ -61,12 +67,12 @@ int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, std::string
 
 int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word, int result) {
   try {
-    ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteState(word);
+    ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module).WriteState(word);
     RecordWriteTime(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
-    return ReportWriteFailure(fs, node, "digital-output", nullptr, e.what());
+    return ReportWriteFailure(fs, node, e.what());
   }
 }
 
@@ -74,19 +80,20 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
   try {
     // One read-modify-write under the module's lock: concurrent channel
     // writes to one module never undo each other's bits.
-    ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteChannel(node.Channel, on);
+    ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module)
+        .WriteChannel(node.Channel, on);
     RecordWriteTime(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
-    return ReportWriteFailure(fs, node, "digital-output", &node.Channel, e.what());
+    return ReportWriteFailure(fs, node, e.what());
   }
 }
 
 int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string_view data) {
   try {
-    if (node.Domain != ModuleKind::AnalogOutput) return -EISDIR;
-    AnalogOutputModule& output = ModuleAt<AnalogOutputModule>(fs.Modules, node.Module);
+    WritableAnalogModule& output =
+        ModuleAt<WritableAnalogModule>(fs.Modules, node.Domain, node.Module);
     switch (node.AnalogKind) {
       case AnalogFileKind::RawText: {
         uint16_t raw = 0;
@@ -122,13 +129,14 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
     // writer's mistake, not an I/O failure.
     return -EINVAL;
   } catch (const std::exception& e) {
-    return ReportWriteFailure(fs, node, "analog-output", &node.Channel, e.what());
+    return ReportWriteFailure(fs, node, e.what());
   }
 }
 
 }  // namespace
 
-int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset) {
+int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset,
+          const fuse_file_info* fi) {
   ResolvedPath node;
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
   const FileKindInfo& file = FileKindOf(node);
@@ -136,20 +144,24 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
   // A digital input is refused before the value is looked at; an analog
   // input's files are refused once the value's placement has been checked.
   if (!writable && file.ShownBy == FileSet::Digital) return -EACCES;
-  // Every write carries the whole value from the start of the file.
-  if (offset != 0 || size > kMaxWrite) return -EINVAL;
+  // Every write carries the whole value from the start of the file. An
+  // appending writer (the shell's >>, most logging and flow tools) cannot
+  // choose: the kernel puts each of its writes at the reported size.
+  const bool appending = fi != nullptr && (fi->flags & O_APPEND) != 0;
+  if ((offset != 0 && !appending) || size > kMaxWrite) return -EINVAL;
   if (!writable) return -EACCES;
 
   const std::string_view data(size == 0 ? "" : buffer, size);
   const int fullSize = static_cast<int>(size);
+  const int32_t width = KindInfo(node.Domain).StateWidth;
   switch (node.Kind) {
     case PathKind::ModuleStateText: {
       uint16_t word = 0;
-      if (!TryParseState(data, word)) return -EINVAL;
+      if (!TryParseState(data, width, word)) return -EINVAL;
       return WriteModuleState(fs, node, word, fullSize);
     }
     case PathKind::ModuleStateBinary:
-      if (size != 2) return -EINVAL;
+      if (size != ModuleStateBinaryLength(width)) return -EINVAL;
       return WriteModuleState(fs, node, LittleEndian16(data), fullSize);
     case PathKind::ChannelStateText: {
       bool on = false;

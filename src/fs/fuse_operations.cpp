@@ -356,18 +356,21 @@ void ReadFileNode(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offse
 }
 
 void WriteFileNode(fuse_req_t request, fuse_ino_t inode, const char* bytes, size_t size,
-                   off_t offset, fuse_file_info* /*fi*/) {
+                   off_t offset, fuse_file_info* fi) {
   Dispatch(request, [&](ServedFilesystem& served) {
     Node node;
     if (!TryNodeOf(served, inode, node)) return -ENOENT;
-    // The bytes live in libfuse's buffer only for this call.
+    // The bytes and the record live in libfuse's buffers only for this call.
     std::string data(bytes, size);
+    fuse_file_info open = fi != nullptr ? *fi : fuse_file_info{};
+    const bool hasOpen = fi != nullptr;
     Enqueue(served, node.Resolved,
-            [request, &served, node, data = std::move(data), offset](bool serve) {
+            [request, &served, node, data = std::move(data), offset, open,
+             hasOpen](bool serve) mutable {
               Dispatch(request, [&](ServedFilesystem&) {
                 if (!serve) return -kSessionEnded;
-                const int result =
-                    Write(served.Files, node.Path.c_str(), data.data(), data.size(), offset);
+                const int result = Write(served.Files, node.Path.c_str(), data.data(), data.size(),
+                                         offset, hasOpen ? &open : nullptr);
                 if (result < 0) return result;
                 fuse_reply_write(request, static_cast<size_t>(result));
                 return 0;

@@ -63,6 +63,11 @@ uint16_t AnalogOutputModule::CachedRaw(int32_t channel) const {
   return cached_raw_[static_cast<size_t>(channel)];
 }
 
+AnalogReading AnalogOutputModule::ReadChannel(int32_t channel) {
+  const uint16_t raw = CachedRaw(channel);
+  return {raw, RawToVolts(raw), 0.0};
+}
+
 double AnalogOutputModule::RawToVolts(uint16_t raw) {
   return raw * kVoltsFullScale / kRawFullScale;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -193,8 +194,15 @@ class MountedDaemonTest : public ProcessTest {
         std::vector<std::string>{kBinary, mount_, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)},
         dir_, options);
     const std::string notice = "Created filesystem at " + mount_ + ".\n";
-    EXPECT_TRUE(WaitUntil([&] { return child->Stdout().find(notice) != std::string::npos; }, 10s))
-        << child->Stderr();
+    // A daemon that ended will not mount any more: no need to wait for it.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return child->Stdout().find(notice) != std::string::npos || child->Wait(0ms); },
+        10s));
+    if (child->Exited()) {
+      ADD_FAILURE() << "the daemon ended on start-up, status " << child->ExitStatus() << ":\n"
+                    << child->Stderr();
+      return child;
+    }
     // The notice comes from the mount table, but libfuse installs its
     // SIGTERM and SIGHUP handlers only after mounting: a request answered
     // shows that its loop, and so its handlers, are in place.
@@ -209,15 +217,15 @@ class MountedDaemonTest : public ProcessTest {
 
 const std::string kNoModule = "No module answered on any of the three I2C buses.\n";
 
-TEST_F(MountedDaemonTest, ServesTheFourEmptyKindDirectories) {
+TEST_F(MountedDaemonTest, ServesAnEmptyDirectoryPerKind) {
   auto daemon = Start();
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(entry.path().filename().string() + "\n");
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"analog-input", "analog-output", "digital-input",
-                                             "digital-output"}));
+  EXPECT_EQ(std::accumulate(names.begin(), names.end(), std::string()),
+            e2e::KindDirectoryListing());
   EXPECT_TRUE(std::filesystem::is_empty(mount_ + "/digital-output"));
   daemon->Signal(SIGTERM);
   ASSERT_TRUE(daemon->Wait(5s));
@@ -396,9 +404,13 @@ class StartUpStopTest : public ProcessTest {
   std::unique_ptr<e2e::SimulatedRack> rack_;
 };
 
-// Whether the process's main thread has the signal blocked: the daemon's
-// first act, after which every stop signal is its own.
+// Whether the daemon's main thread has the signal blocked: its first act,
+// after which every stop signal is its own. Until the child has executed
+// the daemon it is a copy of this test, whose mask says nothing of it.
 bool Blocks(pid_t pid, int signal) {
+  std::error_code error;
+  const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error || image != std::filesystem::canonical(kBinary)) return false;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("SigBlk:")) {
