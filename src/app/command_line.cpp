@@ -1,18 +1,49 @@
 #include "app/command_line.h"
 
+#include <charconv>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/console.h"
 
 namespace rackfs {
 
+bool TryParseWatchdogSeconds(std::string_view text, double& seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+      text.find('.') != text.rfind('.') || text == ".") {
+    return false;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (!(value >= kMinWatchdogSeconds && value <= kMaxWatchdogSeconds)) return false;
+  seconds = value;
+  return true;
+}
+
 bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose) {
   result = CommandLine{};
   bool help = false;
   std::vector<const std::string*> positional;
-  for (const std::string& arg : args) {
-    if (arg == "-h" || arg == "--help") {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    constexpr std::string_view kWatchdogEquals = "--watchdog=";
+    if (arg == "-w" || arg == "--watchdog" || arg.starts_with(kWatchdogEquals)) {
+      std::string_view value;
+      if (arg.starts_with(kWatchdogEquals)) {
+        value = std::string_view(arg).substr(kWatchdogEquals.size());
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return false;
+      }
+      double seconds = 0;
+      if (!TryParseWatchdogSeconds(value, seconds)) return false;
+      result.WatchdogSeconds = seconds;
+    } else if (arg == "--safe-on-stop") {
+      result.SafeOnStop = true;
+    } else if (arg == "-h" || arg == "--help") {
       help = true;
     } else if (arg == "-v" || arg == "--verbose") {
       verbose = true;
@@ -23,6 +54,7 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
     }
   }
   if (help) {
+    result = CommandLine{};
     result.Help = true;
     return true;
   }
@@ -70,6 +102,11 @@ void PrintHelp(std::string_view programName, std::string_view version) {
   Console::Out("Options:");
   Console::Out("  -h, --help    Show this help text and exit.");
   Console::Out("  -v, --verbose Enable verbose logging.");
+  Console::Out("  -w, --watchdog SECONDS");
+  Console::Out("                Set the outputs to their safe state after SECONDS (0.1 to");
+  Console::Out("                86400) without an output write.");
+  Console::Out("  --safe-on-stop");
+  Console::Out("                Set the outputs to their safe state when the daemon stops.");
 }
 
 }  // namespace rackfs

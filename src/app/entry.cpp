@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/interrupt_dispatcher.h"
 #include "app/mount_lifecycle.h"
 #include "app/mount_table.h"
+#include "app/safe_stop.h"
 #include "app/session_start.h"
 #include "app/stale_mount.h"
 #include "app/version_text.h"
@@ -107,6 +110,15 @@ int Main(int argc, char** argv) {
     return 1;
   }
   RackFilesystem filesystem(modules, startTime);
+  const SafeState safe;
+  std::optional<OutputWatchdog> watchdog;
+  if (commandLine.WatchdogSeconds) {
+    const std::chrono::duration<double> seconds(*commandLine.WatchdogSeconds);
+    watchdog.emplace(modules, safe, std::chrono::duration_cast<std::chrono::nanoseconds>(seconds),
+                     SecondsText(*commandLine.WatchdogSeconds));
+    filesystem.Watchdog = &*watchdog;
+  }
+  if (commandLine.SafeOnStop) ArmSafeStop(modules, safe);
 
   fuse_operations operations{};
   BindOperations(operations);
@@ -118,11 +130,14 @@ int Main(int argc, char** argv) {
   unmount.Mount.Prepare(AbsoluteMountPoint(mountPoint), mountType);
   const int result = LibFuse::Main(fuseArgv, operations, &filesystem);
   unmount.Mount.EndSession();
+  if (watchdog) watchdog->Stop();
+  SetOutputsSafeOnStop();
 
   UnmountIfNeeded(unmount);
   // An unmount that the interrupt path has begun ends the session too; let
   // it report and its signal take effect before the process exits.
   WaitForInterruptHandling();
+  DisarmSafeStop();
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/interrupt_dispatcher.h"
+#include "app/safe_stop.h"
 #include "common/console.h"
 #include "common/no_destructor.h"
 #include "common/signal_mask.h"
@@ -22,6 +23,8 @@ namespace {
 UnmountRecord* registeredRecord = nullptr;
 
 void UnmountRegistered() {
+  // Before the mount goes, while the modules are still there.
+  SetOutputsSafeOnStop();
   if (registeredRecord != nullptr) UnmountIfNeeded(*registeredRecord);
 }
 

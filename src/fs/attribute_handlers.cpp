@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "fs/file_node.h"
 #include "fs/node_attributes.h"
 #include "fs/path_resolution.h"
 
@@ -45,7 +46,7 @@ void FillFiles(void* buffer, fuse_fill_dir_t filler, const ModuleKindInfo& kind,
 
 int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
   ResolvedPath node;
-  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
+  if (!TryResolveNode(fs, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
   *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node) : CreateDirectoryStat(fs);
   return 0;
@@ -53,7 +54,7 @@ int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
 
 int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t filler) {
   ResolvedPath node;
-  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
+  if (!TryResolveNode(fs, path, node)) return -ENOENT;
   if (filler == nullptr) return -EIO;
 
   Fill(buffer, filler, ".");
@@ -63,6 +64,7 @@ int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t 
   switch (node.Kind) {
     case PathKind::Root:
       for (const ModuleKindInfo& each : kModuleKinds) FillName(buffer, filler, each.DirectoryName);
+      if (fs.Watchdog != nullptr) FillName(buffer, filler, "watchdog");
       return 0;
     case PathKind::DomainDirectory:
       for (int32_t module = 0; module < kModulesPerKind; ++module) {

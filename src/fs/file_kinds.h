@@ -21,6 +21,7 @@ enum class PathKind : int32_t {
   ChannelStateText = 8,    // /D/M/channel/C/state.txt
   ChannelStateBinary = 9,  // /D/M/channel/C/state.bin
   AnalogChannelFile = 10,  // /D/M/channel/C/<analog file>
+  WatchdogFile = 11,       // /watchdog, only with the watchdog
 };
 
 // The file of an analog channel directory.
@@ -34,8 +35,8 @@ enum class AnalogFileKind : int32_t {
   AmpsBinary = 6,
 };
 
-// Which directory holds a file: the module's or a channel's.
-enum class FileNode { Module, Channel };
+// Which directory holds a file: the module's or a channel's (or the root).
+enum class FileNode { Module, Channel, Root };
 
 struct FileKindInfo {
   std::string_view Name;
@@ -71,6 +72,9 @@ inline constexpr FileKindInfo kFileKinds[] = {
      kRawBinaryLength, true, FileSet::Analog, false},
     {"amps.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::AmpsBinary,
      kBinary32Length, false, FileSet::Analog, true},
+    // The watchdog's timeout and time left; any write restarts it.
+    {"watchdog", FileNode::Root, PathKind::WatchdogFile, AnalogFileKind::None, kWatchdogTextArea,
+     true, FileSet::Digital, false},
 };
 
 // Whether directories of modules of this kind hold the file.

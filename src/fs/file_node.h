@@ -7,10 +7,21 @@
 
 namespace rackfs {
 
+// Resolution within this filesystem: the module tree, and the root's
+// "watchdog" file when there is a watchdog.
+inline bool TryResolveNode(const RackFilesystem& fs, const char* path, ResolvedPath& node) {
+  if (TryResolvePath(fs.Modules, path, node)) return true;
+  if (fs.Watchdog == nullptr || path == nullptr || !IsWatchdogPath(path)) return false;
+  node = ResolvedPath{};
+  node.Kind = PathKind::WatchdogFile;
+  node.Module = 0;  // keeps its file-time key within range
+  return true;
+}
+
 // The common start of every file handler: 0 when the path names a file node,
 // else -ENOENT (does not resolve) or -EISDIR (a directory).
 inline int ResolveFileNode(const RackFilesystem& fs, const char* path, ResolvedPath& node) {
-  if (!TryResolvePath(fs.Modules, path, node)) return -ENOENT;
+  if (!TryResolveNode(fs, path, node)) return -ENOENT;
   if (!IsFileKind(node.Kind)) return -EISDIR;
   return 0;
 }

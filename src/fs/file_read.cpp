@@ -47,8 +47,9 @@ namespace {
 
 // Renders the node's whole content into the area; its length, or a negated
 // errno value.
-int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
+int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
                       std::span<char, kAnalogContentArea> content) {
+  ModuleTables& modules = fs.Modules;
   const bool isOutput = node.Domain == ModuleKind::DigitalOutput;
   // A digital module that cannot be read fails the read, as a failed
   // conversion does: its line is already on standard error.
@@ -68,6 +69,10 @@ int32_t RenderContent(ModuleTables& modules, const ResolvedPath& node,
       } catch (const std::exception& e) {
         return ReportReadFailure(node, e.what());
       }
+    case PathKind::WatchdogFile: {
+      const std::string text = fs.Watchdog != nullptr ? fs.Watchdog->StatusText() : std::string();
+      return static_cast<int32_t>(text.copy(content.data(), content.size()));
+    }
     default:
       return -EISDIR;
   }
@@ -85,7 +90,7 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
     // No open file to keep a sample with: the call is a read sequence of
     // its own.
     std::array<char, kAnalogContentArea> content{};
-    const int32_t length = RenderContent(fs.Modules, node, content);
+    const int32_t length = RenderContent(fs, node, content);
     if (length < 0) return length;
     return CopyToFuseBuffer(content.data(), length, buffer, size, offset);
   }
@@ -98,7 +103,7 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
   std::lock_guard lock(file->Mutex);
   if (offset == 0 || !file->HasSample) {
     file->HasSample = false;
-    const int32_t length = RenderContent(fs.Modules, node, file->Sample);
+    const int32_t length = RenderContent(fs, node, file->Sample);
     NoteContentRead(*file, node, file->Sample, length);
     if (length < 0) return length;
     file->SampleLength = length;

@@ -33,6 +33,9 @@ class AnalogOutputModule final : public ModuleDriver {
   // module last received.
   void WriteRaw(int32_t channel, uint16_t raw);
   void WriteVolts(int32_t channel, double volts);
+  // Both channels in one request (the range set-up, then channel 0, then
+  // channel 1), cached together only when the module took the request.
+  void WriteBothRaw(const std::array<uint16_t, 2>& raw);
 
   // The raw code last written successfully to the channel (0 before any write).
   // Raises ArgumentError for a channel other than 0 or 1.

@@ -43,7 +43,12 @@ const std::string kHelp =
     "\n"
     "Options:\n"
     "  -h, --help    Show this help text and exit.\n"
-    "  -v, --verbose Enable verbose logging.\n";
+    "  -v, --verbose Enable verbose logging.\n"
+    "  -w, --watchdog SECONDS\n"
+    "                Set the outputs to their safe state after SECONDS (0.1 to\n"
+    "                86400) without an output write.\n"
+    "  --safe-on-stop\n"
+    "                Set the outputs to their safe state when the daemon stops.\n";
 
 class ProcessTest : public testing::Test {
  protected:
