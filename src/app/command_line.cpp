@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -22,9 +23,16 @@ bool TryParseWatchdogSeconds(std::string_view text, double& seconds) {
   return true;
 }
 
+namespace {
+
+constexpr std::string_view kChannelsEquals = "--channels=";
+
+}  // namespace
+
 bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose) {
   result = CommandLine{};
-  bool help = false;
+  CommandLine parsed;
+  bool channelsGiven = false;
   std::vector<const std::string*> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -40,11 +48,16 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
       }
       double seconds = 0;
       if (!TryParseWatchdogSeconds(value, seconds)) return false;
-      result.WatchdogSeconds = seconds;
+      parsed.WatchdogSeconds = seconds;
     } else if (arg == "--safe-on-stop") {
-      result.SafeOnStop = true;
+      parsed.SafeOnStop = true;
+    } else if (arg == "-c" || arg == "--channels" || arg.starts_with(kChannelsEquals)) {
+      const bool attached = arg.starts_with(kChannelsEquals);
+      if (channelsGiven || (!attached && i + 1 == args.size())) return false;
+      channelsGiven = true;
+      parsed.Channels = attached ? arg.substr(kChannelsEquals.size()) : args[++i];
     } else if (arg == "-h" || arg == "--help") {
-      help = true;
+      parsed.Help = true;
     } else if (arg == "-v" || arg == "--verbose") {
       verbose = true;
     } else if (!arg.empty() && arg.front() == '-') {
@@ -53,16 +66,16 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
       positional.push_back(&arg);
     }
   }
-  if (help) {
-    result = CommandLine{};
+  if (parsed.Help) {
     result.Help = true;
     return true;
   }
   if (positional.size() != 4) return false;
-  result.Mountpoint = *positional[0];
-  result.AnalogBus = *positional[1];
-  result.DigitalInputBus = *positional[2];
-  result.DigitalOutputBus = *positional[3];
+  parsed.Mountpoint = *positional[0];
+  parsed.AnalogBus = *positional[1];
+  parsed.DigitalInputBus = *positional[2];
+  parsed.DigitalOutputBus = *positional[3];
+  result = std::move(parsed);
   return true;
 }
 
@@ -102,6 +115,9 @@ void PrintHelp(std::string_view programName, std::string_view version) {
   Console::Out("Options:");
   Console::Out("  -h, --help    Show this help text and exit.");
   Console::Out("  -v, --verbose Enable verbose logging.");
+  Console::Out("  -c, --channels FILE");
+  Console::Out("                Name modules and channels after the table in FILE");
+  Console::Out("                (links in <mountpoint>/by-name).");
   Console::Out("  -w, --watchdog SECONDS");
   Console::Out("                Set the outputs to their safe state after SECONDS (0.1 to");
   Console::Out("                86400) without an output write.");

@@ -12,6 +12,9 @@ struct CommandLine {
   std::string AnalogBus;         // the first bus on the command line
   std::string DigitalInputBus;   // the second
   std::string DigitalOutputBus;  // the third
+  // The channel table's file (-c FILE, --channels FILE, --channels=FILE);
+  // empty: no table, as when the option is not given.
+  std::string Channels;
   bool Help = false;
   // -w/--watchdog SECONDS: the outputs go to their safe state after this
   // long without an output write. The text is the number as written.
@@ -31,8 +34,10 @@ bool TryParseWatchdogSeconds(std::string_view text, double& seconds);
 // Parses the arguments (without the program's own path). True when start-up
 // may go on: help was asked for, or exactly four positional values were
 // given. Sets `verbose` at once on "-v"/"--verbose". An option's value
-// follows it ("-w 5", "--watchdog 5") or, for a long option, its "="
-// ("--watchdog=5"); a missing or faulty value fails. Never prints.
+// follows it ("-w 5", "-c FILE") or, for a long option, its "="
+// ("--watchdog=5", "--channels=FILE"); a missing or faulty value fails. The
+// channel table's option takes the next argument, whatever it is, and may be
+// given once. Never prints.
 bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose);
 
 // The last component of the path the program was started by.

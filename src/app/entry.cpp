@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/channel_names.h"
 #include "app/command_line.h"
 #include "app/directory.h"
 #include "app/interrupt_dispatcher.h"
@@ -79,6 +80,15 @@ int Main(int argc, char** argv) {
     Console::Out("I2C1 bus: " + commandLine.AnalogBus);
     Console::Out("I2C2 bus: " + commandLine.DigitalInputBus);
     Console::Out("I2C3 bus: " + commandLine.DigitalOutputBus);
+    if (!commandLine.Channels.empty()) Console::Out("Channels: " + commandLine.Channels);
+  }
+
+  // A faulty table ends the start before anything is touched.
+  ChannelTable channels;
+  const bool named = !commandLine.Channels.empty();
+  if (std::string error; named && !TryLoadChannelTable(commandLine.Channels, channels, error)) {
+    Console::Err(error);
+    return 1;
   }
 
   // A mount point must not be made anew in place of our own dead mount, nor
@@ -109,7 +119,8 @@ int Main(int argc, char** argv) {
     Console::Err(e.what());
     return 1;
   }
-  RackFilesystem filesystem(modules, startTime);
+  if (named) ReportUnansweredNames(channels, modules);
+  RackFilesystem filesystem(modules, startTime, named ? &channels : nullptr);
   const SafeState safe;
   std::optional<OutputWatchdog> watchdog;
   if (commandLine.WatchdogSeconds) {

@@ -48,7 +48,11 @@ int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
   ResolvedPath node;
   if (!TryResolveNode(fs, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
-  *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node) : CreateDirectoryStat(fs);
+  if (node.Kind == PathKind::ChannelLink) {
+    *st = CreateLinkStat(fs, *node.Link);
+  } else {
+    *st = IsFileKind(node.Kind) ? CreateFileStat(fs, node) : CreateDirectoryStat(fs);
+  }
   return 0;
 }
 
@@ -64,7 +68,14 @@ int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t 
   switch (node.Kind) {
     case PathKind::Root:
       for (const ModuleKindInfo& each : kModuleKinds) FillName(buffer, filler, each.DirectoryName);
+      if (fs.Channels != nullptr) FillName(buffer, filler, kByNameDirectory);
       if (fs.Watchdog != nullptr) FillName(buffer, filler, "watchdog");
+      return 0;
+    case PathKind::ByNameDirectory:
+      // In the table's order: the plant's wiring list as its author wrote it.
+      for (const ChannelEntry& entry : fs.Channels->Entries) {
+        Fill(buffer, filler, entry.Name.c_str());
+      }
       return 0;
     case PathKind::DomainDirectory:
       for (int32_t module = 0; module < kModulesPerKind; ++module) {

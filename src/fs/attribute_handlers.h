@@ -14,7 +14,8 @@ int Getattr(RackFilesystem& fs, const char* path, struct stat* st);
 
 // Lists a directory through libfuse's filler in one pass (no paging): ".",
 // "..", then the node's entries. 0 for a directory; -ENOENT for a path that
-// does not resolve (filler not called) or names a file (after "." and "..").
+// does not resolve (filler not called) or names a file or a link (after "."
+// and "..").
 int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t filler);
 
 }  // namespace rackfs

@@ -21,7 +21,10 @@ enum class PathKind : int32_t {
   ChannelStateText = 8,    // /D/M/channel/C/state.txt
   ChannelStateBinary = 9,  // /D/M/channel/C/state.bin
   AnalogChannelFile = 10,  // /D/M/channel/C/<analog file>
-  WatchdogFile = 11,       // /watchdog, only with the watchdog
+  // With a channel table only:
+  ByNameDirectory = 11,  // /by-name
+  ChannelLink = 12,      // /by-name/NAME, a symbolic link to the module or channel
+  WatchdogFile = 13,     // /watchdog, only with the watchdog
 };
 
 // The file of an analog channel directory.

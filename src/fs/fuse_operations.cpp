@@ -4,6 +4,7 @@
 
 #include "fs/attribute_handlers.h"
 #include "fs/change_watch.h"
+#include "fs/channel_links.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
 #include "fs/namespace_refusals.h"
@@ -33,6 +34,10 @@ int GetattrCallback(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
 int ReaddirCallback(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*offset*/,
                     fuse_file_info* /*fi*/, fuse_readdir_flags /*flags*/) {
   return Dispatch([&](RackFilesystem& fs) { return Readdir(fs, path, buffer, filler); });
+}
+
+int ReadlinkCallback(const char* path, char* buffer, size_t size) {
+  return Dispatch([&](RackFilesystem& fs) { return Readlink(fs, path, buffer, size); });
 }
 
 int OpenCallback(const char* path, fuse_file_info* fi) {
@@ -87,6 +92,7 @@ int UtimensCallback(const char* path, const timespec times[2], fuse_file_info* /
 void BindOperations(fuse_operations& operations) {
   operations.getattr = GetattrCallback;
   operations.readdir = ReaddirCallback;
+  operations.readlink = ReadlinkCallback;
   operations.open = OpenCallback;
   operations.read = ReadCallback;
   operations.write = WriteCallback;

@@ -4,7 +4,7 @@
 
 namespace rackfs {
 
-// Places the handlers (getattr, readdir, open, read, write, create, truncate,
+// Places the handlers (getattr, readdir, readlink, open, read, write, create, truncate,
 // utimens, release, poll, and destroy, which stops the change sampling and
 // frees what open files still hold at the session's end) and the namespace
 // refusals (namespace_refusals.h) into the table and leaves every other member

@@ -1,5 +1,6 @@
 #include "fs/node_attributes.h"
 
+#include "fs/channel_links.h"
 #include "fs/content_render.h"
 
 namespace rackfs {
@@ -8,6 +9,7 @@ namespace {
 
 constexpr mode_t kDirectoryMode = S_IFDIR | 0755;
 constexpr mode_t kFileMode = S_IFREG | 0666;
+constexpr mode_t kLinkMode = S_IFLNK | 0777;
 constexpr blksize_t kBlockSize = 4096;
 
 void FillCommon(struct stat& st, const RackFilesystem& fs) {
@@ -23,6 +25,18 @@ struct stat CreateDirectoryStat(const RackFilesystem& fs) {
   FillCommon(st, fs);
   st.st_mode = kDirectoryMode;
   st.st_nlink = 2;
+  st.st_atim = fs.StartTime;
+  st.st_mtim = fs.StartTime;
+  st.st_ctim = fs.StartTime;
+  return st;
+}
+
+struct stat CreateLinkStat(const RackFilesystem& fs, const ChannelEntry& entry) {
+  struct stat st {};
+  FillCommon(st, fs);
+  st.st_mode = kLinkMode;
+  st.st_nlink = 1;
+  st.st_size = static_cast<off_t>(LinkTarget(entry).size());
   st.st_atim = fs.StartTime;
   st.st_mtim = fs.StartTime;
   st.st_ctim = fs.StartTime;

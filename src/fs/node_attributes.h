@@ -17,6 +17,10 @@ namespace rackfs {
 // times (tar, rsync) see an unchanged directory.
 struct stat CreateDirectoryStat(const RackFilesystem& fs);
 
+// A name's link: mode 0120777 (the kernel checks the target, not the
+// link), one link, the target's length as its size, the start time.
+struct stat CreateLinkStat(const RackFilesystem& fs, const ChannelEntry& entry);
+
 // A regular file of mode 0100666 and the node's content length. Its three times are the file's
 // entry in the file times, which this call inserts as the start time when the file has none yet.
 struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node);

@@ -116,20 +116,37 @@ bool TryParseChannelIndex(ModuleKind kind, std::string_view text, int32_t& index
 }
 
 bool TryResolvePath(const ModuleTables& modules, const char* path, ResolvedPath& result) {
+  return TryResolvePath(modules, nullptr, path, result);
+}
+
+bool TryResolvePath(const ModuleTables& modules, std::string_view path, ResolvedPath& result) {
+  return TryResolvePath(modules, nullptr, path, result);
+}
+
+bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, const char* path,
+                    ResolvedPath& result) {
   if (path == nullptr) {
     result = ResolvedPath{};
     return false;
   }
-  return TryResolvePath(modules, std::string_view(path), result);
+  return TryResolvePath(modules, channels, std::string_view(path), result);
 }
 
-bool TryResolvePath(const ModuleTables& modules, std::string_view path, ResolvedPath& result) {
+bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels,
+                    std::string_view path, ResolvedPath& result) {
   result = ResolvedPath{};
   if (path.empty()) return false;
 
   const Pieces pieces = SplitPath(path);
   const size_t n = pieces.count;
   if (n == 0) return Succeed(result, PathKind::Root);
+
+  if (channels != nullptr && pieces.items[0] == kByNameDirectory) {
+    if (n == 1) return Succeed(result, PathKind::ByNameDirectory);
+    if (n > 2) return false;
+    result.Link = channels->Find(pieces.items[1]);
+    return result.Link != nullptr && Succeed(result, PathKind::ChannelLink);
+  }
 
   if (!TryMatchKind(pieces.items[0], result.Domain)) return false;
   if (n == 1) return Succeed(result, PathKind::DomainDirectory);

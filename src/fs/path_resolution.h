@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "channels/channel_table.h"
 #include "fs/file_kinds.h"
 #include "modules/module_tables.h"
 
@@ -16,7 +17,11 @@ struct ResolvedPath {
   int32_t Module = -1;
   int32_t Channel = -1;
   AnalogFileKind AnalogKind = AnalogFileKind::None;
+  const ChannelEntry* Link = nullptr;  // the entry of a ChannelLink
 };
+
+// The directory of the names, at the root after the kind directories.
+inline constexpr std::string_view kByNameDirectory = "by-name";
 
 bool IsFileKind(PathKind kind);
 
@@ -29,6 +34,12 @@ const FileKindInfo& FileKindOf(const ResolvedPath& node);
 bool TryResolvePath(const ModuleTables& modules, std::string_view path, ResolvedPath& result);
 // The same for libfuse's NUL-terminated path; a null path does not resolve.
 bool TryResolvePath(const ModuleTables& modules, const char* path, ResolvedPath& result);
+// The same in a tree with a channel table (null: none), which adds
+// "/by-name" and a link per name. A link resolves whatever its module's state.
+bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels,
+                    std::string_view path, ResolvedPath& result);
+bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, const char* path,
+                    ResolvedPath& result);
 
 // The root's "watchdog" file (however many slashes surround it). The
 // filesystem decides whether it exists (only with the watchdog).

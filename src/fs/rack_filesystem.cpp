@@ -4,7 +4,12 @@
 
 namespace rackfs {
 
-RackFilesystem::RackFilesystem(ModuleTables& modules, timespec startTime)
-    : Modules(modules), StartTime(startTime), OwnerUid(::getuid()), OwnerGid(::getgid()) {}
+RackFilesystem::RackFilesystem(ModuleTables& modules, timespec startTime,
+                               const ChannelTable* channels)
+    : Modules(modules),
+      Channels(channels),
+      StartTime(startTime),
+      OwnerUid(::getuid()),
+      OwnerGid(::getgid()) {}
 
 }  // namespace rackfs

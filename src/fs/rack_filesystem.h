@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "channels/channel_table.h"
 #include "fs/change_watch.h"
 #include "fs/file_times.h"
 #include "fs/open_files.h"
@@ -17,14 +18,17 @@ namespace rackfs {
 // open files and the change watch, which are built for concurrent use. Files still open when
 // the session ends are freed with it (or at the session's end).
 struct RackFilesystem {
-  // The owner ids are the process's (getuid, getgid).
-  explicit RackFilesystem(ModuleTables& modules, timespec startTime);
+  // The owner ids are the process's (getuid, getgid). Without a channel
+  // table (null) the tree has no names.
+  explicit RackFilesystem(ModuleTables& modules, timespec startTime,
+                          const ChannelTable* channels = nullptr);
 
   RackFilesystem(const RackFilesystem&) = delete;
   RackFilesystem& operator=(const RackFilesystem&) = delete;
 
-  ModuleTables& Modules;  // outlives the filesystem
-  timespec StartTime{};   // every directory's three times
+  ModuleTables& Modules;         // outlives the filesystem
+  const ChannelTable* Channels;  // outlives the filesystem; null: no names
+  timespec StartTime{};          // every directory's three times
   uint32_t OwnerUid = 0;
   uint32_t OwnerGid = 0;
   FileTimes Times;             // per file, first asked for or last written

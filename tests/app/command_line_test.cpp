@@ -17,6 +17,7 @@ struct ParseCase {
   bool help;
   bool verbose;
   std::vector<std::string> positional;  // the four outputs when ok and not help
+  std::string channels = {};            // the table's file when ok and not help
 };
 
 class TryParseArgsTest : public testing::TestWithParam<ParseCase> {};
@@ -33,8 +34,10 @@ TEST_P(TryParseArgsTest, Parses) {
                                          result.DigitalInputBus, result.DigitalOutputBus};
   if (c.ok && !c.help) {
     EXPECT_EQ(outputs, c.positional);
+    EXPECT_EQ(result.Channels, c.channels);
   } else {
     EXPECT_EQ(outputs, std::vector<std::string>(4));
+    EXPECT_EQ(result.Channels, "");
   }
 }
 
@@ -93,6 +96,48 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               false,
                               {"\xff", "\xc3", "c", "d"}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+const std::vector<std::string> kAbcd{"a", "b", "c", "d"};
+
+// The channel table's option.
+INSTANTIATE_TEST_SUITE_P(
+    Channels, TryParseArgsTest,
+    testing::Values(
+        ParseCase{"Short",
+                  {"-c", "/etc/names", "a", "b", "c", "d"},
+                  true,
+                  false,
+                  false,
+                  kAbcd,
+                  "/etc/names"},
+        ParseCase{"LongBetween",
+                  {"a", "b", "--channels", "names", "c", "d"},
+                  true,
+                  false,
+                  false,
+                  kAbcd,
+                  "names"},
+        ParseCase{"Attached",
+                  {"a", "b", "c", "d", "--channels=my names"},
+                  true,
+                  false,
+                  false,
+                  kAbcd,
+                  "my names"},
+        // The option takes the next argument, whatever it is.
+        ParseCase{
+            "ValueLikeAnOption", {"-c", "-v", "a", "b", "c", "d"}, true, false, false, kAbcd, "-v"},
+        // As the service passes it when no table is set: no table.
+        ParseCase{
+            "AttachedEmpty", {"--channels=", "a", "b", "c", "d"}, true, false, false, kAbcd, ""},
+        ParseCase{"WithoutValue", {"a", "b", "c", "d", "-c"}, false, false, false, {}},
+        ParseCase{
+            "Twice", {"-c", "x", "a", "b", "c", "d", "--channels=y"}, false, false, false, {}},
+        ParseCase{"Abbreviated", {"--chan", "x", "a", "b", "c", "d"}, false, false, false, {}},
+        ParseCase{"Grouped", {"-vc", "x", "a", "b", "c", "d"}, false, false, false, {}},
+        ParseCase{"HelpThenWithoutValue", {"-h", "-c"}, false, false, false, {}},
+        ParseCase{"WithHelp", {"-c", "x", "-h"}, true, true, false, {}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(ProgramNameTest, IsTheLastPathComponent) {

@@ -44,6 +44,9 @@ const std::string kHelp =
     "Options:\n"
     "  -h, --help    Show this help text and exit.\n"
     "  -v, --verbose Enable verbose logging.\n"
+    "  -c, --channels FILE\n"
+    "                Name modules and channels after the table in FILE\n"
+    "                (links in <mountpoint>/by-name).\n"
     "  -w, --watchdog SECONDS\n"
     "                Set the outputs to their safe state after SECONDS (0.1 to\n"
     "                86400) without an output write.\n"
@@ -108,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"UnknownThenHelp", {"-x", "-h"}, 1, false},
                     CommandLineCase{"ThreePositional", {"a", "b", "c"}, 1, false},
                     CommandLineCase{"LoneHyphen", {"a", "-", "b", "c", "d"}, 1, false},
+                    CommandLineCase{"ChannelsWithoutFile", {"a", "b", "c", "d", "-c"}, 1, false},
+                    CommandLineCase{"HelpWithChannels", {"-c", "names", "-h"}, 0, true},
                     CommandLineCase{"VeryLongArgument", {std::string(100000, 'x')}, 1, false}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 

@@ -1,0 +1,18 @@
+#include "app/channel_names.h"
+
+#include <string>
+
+#include "common/console.h"
+
+namespace rackfs {
+
+void ReportUnansweredNames(const ChannelTable& table, const ModuleTables& modules) {
+  for (const ChannelEntry& entry : table.Entries) {
+    if (modules.IsAvailable(entry.Kind, entry.Module)) continue;
+    Console::Err(table.File + ":" + std::to_string(entry.Line) + ": '" + entry.Name + "' names " +
+                 std::string(KindInfo(entry.Kind).DirectoryName) + "/" +
+                 std::to_string(entry.Module) + ", which did not answer at start-up");
+  }
+}
+
+}  // namespace rackfs

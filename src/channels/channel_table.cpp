@@ -1,0 +1,230 @@
+#include "channels/channel_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "channels/channel_keys.h"
+#include "common/whole_file.h"
+
+namespace rackfs {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 64;
+constexpr std::string_view kChannel = "channel";
+
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The fields of one line, its comment dropped.
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
+    line = line.substr(0, hash);
+  }
+  std::vector<std::string_view> fields;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    if (IsSeparator(line[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < line.size() && !IsSeparator(line[end])) ++end;
+    fields.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return fields;
+}
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+// An index as the tree lists it: decimal, no leading zeros, below `limit`.
+bool TryParseListedIndex(std::string_view text, int32_t limit, int32_t& index) {
+  if (text.empty() || text.size() > 2 || (text.size() > 1 && text.front() == '0')) return false;
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value >= limit) return false;
+  index = value;
+  return true;
+}
+
+std::string KindNames() {
+  std::string names;
+  for (const ModuleKindInfo& kind : kModuleKinds) {
+    if (!names.empty()) names += ", ";
+    names += kind.DirectoryName;
+  }
+  return names;
+}
+
+bool TryParseTreePath(std::string_view path, ChannelEntry& entry, std::string& what) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    pieces.push_back(
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (pieces.size() != 2 && !(pieces.size() == 4 && pieces[2] == kChannel)) {
+    what = "path " + Quoted(path) +
+           " is not a module directory (digital-output/0) or a channel directory "
+           "(digital-output/0/channel/3)";
+    return false;
+  }
+  const auto kind =
+      std::find_if(kModuleKinds.begin(), kModuleKinds.end(),
+                   [&](const ModuleKindInfo& row) { return row.DirectoryName == pieces[0]; });
+  if (kind == kModuleKinds.end()) {
+    what = Quoted(pieces[0]) + " is not a module kind (" + KindNames() + ")";
+    return false;
+  }
+  entry.Kind = kind->Kind;
+  const std::string kindName(kind->DirectoryName);
+  if (!TryParseListedIndex(pieces[1], kModulesPerKind, entry.Module)) {
+    what = kindName + " has modules 0 to " + std::to_string(kModulesPerKind - 1) + ", not " +
+           Quoted(pieces[1]);
+    return false;
+  }
+  if (pieces.size() == 4 && !TryParseListedIndex(pieces[3], kind->ChannelCount, entry.Channel)) {
+    what = kindName + " has channels 0 to " + std::to_string(kind->ChannelCount - 1) + ", not " +
+           Quoted(pieces[3]);
+    return false;
+  }
+  return true;
+}
+
+bool TryParseKeys(std::span<const std::string_view> fields, ChannelEntry& entry,
+                  std::string& what) {
+  for (const std::string_view field : fields) {
+    const size_t equals = field.find('=');
+    if (equals == 0 || equals == std::string_view::npos) {
+      what = Quoted(field) + " is not KEY=VALUE";
+      return false;
+    }
+    const std::string_view key = field.substr(0, equals);
+    const std::string_view value = field.substr(equals + 1);
+    const ChannelKeyInfo* info = FindChannelKey(key);
+    if (info == nullptr) {
+      what = "unknown key " + Quoted(key);
+      return false;
+    }
+    if (entry.FindKey(key) != nullptr) {
+      what = "key " + Quoted(key) + " is given twice";
+      return false;
+    }
+    if (!info->TryCheck(entry, value, what)) return false;
+    entry.Keys.emplace_back(key, value);
+  }
+  return true;
+}
+
+// One entry from a line's fields (at least one).
+bool TryParseEntry(std::span<const std::string_view> fields, ChannelEntry& entry,
+                   std::string& what) {
+  if (!IsChannelName(fields[0])) {
+    what = Quoted(fields[0]) +
+           " is not a name (1 to 64 letters, digits, '_', '-' or '.', not starting with '.' or "
+           "'-')";
+    return false;
+  }
+  entry.Name = fields[0];
+  if (fields.size() < 2) {
+    what = Quoted(entry.Name) + " has no path";
+    return false;
+  }
+  return TryParseTreePath(fields[1], entry, what) && TryParseKeys(fields.subspan(2), entry, what);
+}
+
+}  // namespace
+
+std::string ChannelEntry::TreePath() const {
+  std::string path = std::string(KindInfo(Kind).DirectoryName) + "/" + std::to_string(Module);
+  if (Channel >= 0) path += "/" + std::string(kChannel) + "/" + std::to_string(Channel);
+  return path;
+}
+
+const std::string* ChannelEntry::FindKey(std::string_view key) const {
+  for (const auto& [name, value] : Keys) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+const ChannelEntry* ChannelTable::Find(std::string_view name) const {
+  const auto at = std::lower_bound(
+      ByName.begin(), ByName.end(), name,
+      [&](uint32_t index, std::string_view wanted) { return Entries[index].Name < wanted; });
+  if (at == ByName.end() || Entries[*at].Name != name) return nullptr;
+  return &Entries[*at];
+}
+
+bool IsChannelName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  if (name.front() == '.' || name.front() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  });
+}
+
+bool TryParseChannelTable(std::string_view file, std::string_view text, ChannelTable& table,
+                          std::string& error) {
+  table = ChannelTable{};
+  table.File = file;
+  std::unordered_map<std::string_view, int32_t> firstLines;
+  int32_t lineNumber = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    // A table written on another system ends its lines in CR LF.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    const std::vector<std::string_view> fields = SplitFields(line);
+    if (fields.empty()) continue;
+    ChannelEntry entry;
+    entry.Line = lineNumber;
+    std::string what;
+    if (!TryParseEntry(fields, entry, what)) {
+      error = std::string(file) + ":" + std::to_string(lineNumber) + ": " + what;
+      table = ChannelTable{};
+      return false;
+    }
+    const auto [first, added] = firstLines.emplace(fields[0], lineNumber);
+    if (!added) {
+      error = std::string(file) + ":" + std::to_string(lineNumber) + ": name " +
+              Quoted(entry.Name) + " is already given on line " + std::to_string(first->second);
+      table = ChannelTable{};
+      return false;
+    }
+    table.Entries.push_back(std::move(entry));
+  }
+  table.ByName.resize(table.Entries.size());
+  for (uint32_t i = 0; i < table.ByName.size(); ++i) table.ByName[i] = i;
+  std::sort(table.ByName.begin(), table.ByName.end(),
+            [&](uint32_t a, uint32_t b) { return table.Entries[a].Name < table.Entries[b].Name; });
+  return true;
+}
+
+bool TryLoadChannelTable(const std::string& file, ChannelTable& table, std::string& error) {
+  std::string text;
+  int readError = 0;
+  if (!TryReadWholeFile(file.c_str(), text, readError)) {
+    table = ChannelTable{};
+    error = file + ": " + std::strerror(readError);
+    return false;
+  }
+  return TryParseChannelTable(file, text, table, error);
+}
+
+}  // namespace rackfs
