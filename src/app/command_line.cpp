@@ -1,23 +1,17 @@
 #include "app/command_line.h"
 
-#include <charconv>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/console.h"
+#include "common/plain_decimal.h"
 
 namespace rackfs {
 
 bool TryParseWatchdogSeconds(std::string_view text, double& seconds) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos ||
-      text.find('.') != text.rfind('.') || text == ".") {
-    return false;
-  }
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (!TryParsePlainDecimal(text, value)) return false;
   if (!(value >= kMinWatchdogSeconds && value <= kMaxWatchdogSeconds)) return false;
   seconds = value;
   return true;

@@ -22,6 +22,7 @@
 #include "app/session_start.h"
 #include "app/stale_mount.h"
 #include "app/version_text.h"
+#include "channels/channel_safe_state.h"
 #include "common/console.h"
 #include "fs/fuse_operations.h"
 #include "fs/rack_filesystem.h"
@@ -121,7 +122,8 @@ int Main(int argc, char** argv) {
   }
   if (named) ReportUnansweredNames(channels, modules);
   RackFilesystem filesystem(modules, startTime, named ? &channels : nullptr);
-  const SafeState safe;
+  // Everything off and 0 V, but for the table's safe= values.
+  const SafeState safe = named ? SafeStateFromTable(channels) : SafeState{};
   std::optional<OutputWatchdog> watchdog;
   if (commandLine.WatchdogSeconds) {
     const std::chrono::duration<double> seconds(*commandLine.WatchdogSeconds);
