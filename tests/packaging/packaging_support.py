@@ -20,6 +20,8 @@ RUNTIME_FILES = {
     "usr/share/man/man8/rackfs.8.gz": 0o644,
     "usr/bin/rackfs-wait": 0o755,
     "usr/share/man/man1/rackfs-wait.1.gz": 0o644,
+    "usr/sbin/rackfs-safe-state": 0o755,
+    "usr/share/man/man8/rackfs-safe-state.8.gz": 0o644,
     "usr/lib/systemd/system/rackfs.service": 0o644,
     "usr/lib/tmpfiles.d/rackfs.conf": 0o644,
     "usr/lib/modules-load.d/rackfs.conf": 0o644,
