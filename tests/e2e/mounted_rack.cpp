@@ -62,10 +62,13 @@ int SimulatedRack::Control(const std::string& text) const {
   return error;
 }
 
-Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name)
+Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name,
+               const std::vector<std::string>& options)
     : mount_(dir + "/" + name) {
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{RACKFS_BINARY, mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)}, dir);
+  std::vector<std::string> argv{RACKFS_BINARY};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)});
+  process_ = std::make_unique<ChildProcess>(argv, dir);
 }
 
 Daemon::~Daemon() {

@@ -54,7 +54,9 @@ class SimulatedRack {
 // torn down like SimulatedRack.
 class Daemon {
  public:
-  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt");
+  // `options` go before the mount point on its command line.
+  Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt",
+         const std::vector<std::string>& options = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

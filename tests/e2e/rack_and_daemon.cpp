@@ -24,13 +24,14 @@ void RackAndDaemonTest::TearDown() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
-bool RackAndDaemonTest::StartRackAndDaemon(const std::vector<std::string>& rackOptions) {
+bool RackAndDaemonTest::StartRackAndDaemon(const std::vector<std::string>& rackOptions,
+                                           const std::vector<std::string>& daemonOptions) {
   rack_ = std::make_unique<SimulatedRack>(dir_, rackOptions);
   if (!rack_->Started()) {
     ADD_FAILURE() << "rackfs-sim did not start: " << rack_->Process().Stderr();
     return false;
   }
-  daemon_ = std::make_unique<Daemon>(dir_, *rack_);
+  daemon_ = std::make_unique<Daemon>(dir_, *rack_, "mnt", daemonOptions);
   if (!daemon_->WaitCreated()) {
     ADD_FAILURE() << "rackfs did not mount: " << daemon_->Process().Stdout()
                   << daemon_->Process().Stderr();

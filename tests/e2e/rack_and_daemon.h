@@ -23,7 +23,8 @@ class RackAndDaemonTest : public testing::Test {
 
   // Starts the rack with these options and the daemon over it; false, with
   // the failure reported, when either did not come up.
-  bool StartRackAndDaemon(const std::vector<std::string>& rackOptions);
+  bool StartRackAndDaemon(const std::vector<std::string>& rackOptions,
+                          const std::vector<std::string>& daemonOptions = {});
 
   std::string dir_;
   std::unique_ptr<SimulatedRack> rack_;

@@ -1,11 +1,15 @@
 #include "safe_state_run.h"
 
+#include <cerrno>
 #include <exception>
 #include <string>
 
 #include "channels/channel_safe_state.h"
 #include "channels/channel_table.h"
 #include "common/console.h"
+#include "modules/errors.h"
+#include "modules/module_tables.h"
+#include "modules/safe_state.h"
 
 namespace rackfs::safestate {
 
@@ -21,30 +25,13 @@ bool TryOpen(ModuleTables& modules, BusRole role, const std::string& path) {
   }
 }
 
-}  // namespace
-
-bool ProbeOutputModules(const SafeStateOptions& options, ModuleTables& modules, bool& allOpened) {
-  allOpened = TryOpen(modules, BusRole::Analog, options.AnalogBus);
-  allOpened = TryOpen(modules, BusRole::DigitalOutput, options.DigitalOutputBus) && allOpened;
-  bool any = false;
-  for (int32_t index = 0; index < kModulesPerKind; ++index) {
-    for (const ModuleKindInfo& kind : kModuleKinds) {
-      I2cBus* bus = modules.Buses[static_cast<size_t>(kind.Bus)].get();
-      if (kind.Direction != ModuleDirection::Output || bus == nullptr) continue;
-      const auto row = static_cast<size_t>(kind.Kind);
-      auto& driver = modules.Drivers[row][static_cast<size_t>(index)] =
-          kind.CreateDriver(*bus, static_cast<uint8_t>(index));
-      try {
-        driver->Initialize();
-        modules.Available[row][static_cast<size_t>(index)] = true;
-        any = true;
-      } catch (const std::exception&) {
-        // An empty position: nothing to set there.
-      }
-    }
-  }
-  return any;
+// No acknowledge at the address: nothing sits there.
+bool IsEmptyPosition(const std::exception& error) {
+  const auto* bus = dynamic_cast<const BusError*>(&error);
+  return bus != nullptr && (bus->Errno() == EREMOTEIO || bus->Errno() == ENXIO);
 }
+
+}  // namespace
 
 int RunSafeState(const SafeStateOptions& options) {
   SafeState safe;
@@ -58,19 +45,33 @@ int RunSafeState(const SafeStateOptions& options) {
   }
 
   ModuleTables modules;
-  bool allOpened = false;
-  if (!ProbeOutputModules(options, modules, allOpened)) {
+  bool allSet = TryOpen(modules, BusRole::Analog, options.AnalogBus);
+  allSet = TryOpen(modules, BusRole::DigitalOutput, options.DigitalOutputBus) && allSet;
+  bool anyAnswered = false;
+  // In the daemon's order of discovery: by index, digital before analog.
+  for (int32_t index = 0; index < kModulesPerKind; ++index) {
+    for (const ModuleKindInfo& kind : kModuleKinds) {
+      I2cBus* bus = modules.Buses[static_cast<size_t>(kind.Bus)].get();
+      if (kind.Direction != ModuleDirection::Output || bus == nullptr) continue;
+      modules.Drivers[static_cast<size_t>(kind.Kind)][static_cast<size_t>(index)] =
+          kind.CreateDriver(*bus, static_cast<uint8_t>(index));
+      const OutputModule module{kind.Kind, index};
+      try {
+        SetSafeState(modules, safe, module);
+        anyAnswered = true;
+        Console::Out("Set " + OutputModuleName(module) + " to its safe state.");
+      } catch (const std::exception& e) {
+        if (IsEmptyPosition(e)) continue;
+        anyAnswered = true;
+        allSet = false;
+        Console::Err("Could not set " + OutputModuleName(module) +
+                     " to its safe state: " + e.what());
+      }
+    }
+  }
+  if (!anyAnswered) {
     Console::Err("No output module answered.");
     return 1;
-  }
-  bool allSet = allOpened;
-  for (const OutputModule& module : AnsweringOutputModules(modules)) {
-    if (const std::string error = TrySetSafeState(modules, safe, module); error.empty()) {
-      Console::Out("Set " + OutputModuleName(module) + " to its safe state.");
-    } else {
-      allSet = false;
-      Console::Err("Could not set " + OutputModuleName(module) + " to its safe state: " + error);
-    }
   }
   return allSet ? 0 : 1;
 }

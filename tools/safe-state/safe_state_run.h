@@ -1,18 +1,13 @@
 #pragma once
 
-#include "modules/module_tables.h"
-#include "modules/safe_state.h"
 #include "safe_state_options.h"
 
 namespace rackfs::safestate {
 
-// Probes the output modules on the analog and digital output buses (filling
-// `modules`: buses, drivers, availability) and returns whether any
-// answered. A bus that cannot be opened is reported and its modules count
-// as absent; `allOpened` tells.
-bool ProbeOutputModules(const SafeStateOptions& options, ModuleTables& modules, bool& allOpened);
-
-// The whole run: table, probe, one line per module set or not. The exit
+// The whole run: the table, then every output position on the two buses is
+// sent its safe state. A position whose address gets no acknowledge holds
+// no module and is passed over; every other one gets a line, set or not (a
+// module that answers badly is not taken for an empty position). The exit
 // status: 0 when every module that answered was set, 1 otherwise (also when
 // none answered, a bus could not be opened or the table is faulty).
 int RunSafeState(const SafeStateOptions& options);
