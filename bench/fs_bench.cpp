@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "channels/channel_table.h"
 #include "fs/attribute_handlers.h"
 #include "fs/content_parsers.h"
 #include "fs/file_operations.h"
@@ -52,6 +55,56 @@ void BM_TryResolvePathDeep(benchmark::State& s) {
   }
 }
 BENCHMARK(BM_TryResolvePathDeep);
+
+// A name's link in a table of 512 names (every digital channel of a full
+// rack and 256 analog ones), and parsing such a table at start-up.
+const ChannelTable& LargeTable() {
+  static const ChannelTable table = [] {
+    std::string text;
+    for (const char* kind : {"digital-output", "digital-input"}) {
+      for (int module = 0; module < 8; ++module) {
+        for (int channel = 0; channel < 16; ++channel) {
+          text += std::string(kind) + "_" + std::to_string(module) + "_" + std::to_string(channel) +
+                  " " + kind + "/" + std::to_string(module) + "/channel/" +
+                  std::to_string(channel) + "\n";
+        }
+      }
+    }
+    for (int i = 0; i < 256; ++i) {
+      text += "analog_" + std::to_string(i) + " analog-input/" + std::to_string(i % 8) +
+              "/channel/" + std::to_string(i % 4) + "\n";
+    }
+    ChannelTable parsed;
+    std::string error;
+    if (!TryParseChannelTable("bench", text, parsed, error)) std::abort();
+    return parsed;
+  }();
+  return table;
+}
+
+void BM_TryResolvePathByName(benchmark::State& s) {
+  const ModuleTables& modules = Shared().state.Modules;
+  const ChannelTable& table = LargeTable();
+  for (auto _ : s) {
+    ResolvedPath node;
+    benchmark::DoNotOptimize(TryResolvePath(modules, &table, "/by-name/digital-input_5_11", node));
+    benchmark::DoNotOptimize(node);
+  }
+}
+BENCHMARK(BM_TryResolvePathByName);
+
+void BM_ParseChannelTable512(benchmark::State& s) {
+  std::string text;
+  for (const ChannelEntry& entry : LargeTable().Entries) {
+    text += entry.Name + " " + entry.TreePath() + "\n";
+  }
+  for (auto _ : s) {
+    ChannelTable table;
+    std::string error;
+    benchmark::DoNotOptimize(TryParseChannelTable("bench", text, table, error));
+  }
+}
+BENCHMARK(BM_ParseChannelTable512);
 
 void BM_FormatDoubleWithNewline(benchmark::State& s) {
   std::array<char, 32> area{};

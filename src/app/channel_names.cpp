@@ -10,8 +10,7 @@ void ReportUnansweredNames(const ChannelTable& table, const ModuleTables& module
   for (const ChannelEntry& entry : table.Entries) {
     if (modules.IsAvailable(entry.Kind, entry.Module)) continue;
     Console::Err(table.File + ":" + std::to_string(entry.Line) + ": '" + entry.Name + "' names " +
-                 std::string(KindInfo(entry.Kind).DirectoryName) + "/" +
-                 std::to_string(entry.Module) + ", which did not answer at start-up");
+                 entry.ModulePath() + ", which did not answer at start-up");
   }
 }
 

@@ -145,8 +145,12 @@ bool TryParseEntry(std::span<const std::string_view> fields, ChannelEntry& entry
 
 }  // namespace
 
+std::string ChannelEntry::ModulePath() const {
+  return std::string(KindInfo(Kind).DirectoryName) + "/" + std::to_string(Module);
+}
+
 std::string ChannelEntry::TreePath() const {
-  std::string path = std::string(KindInfo(Kind).DirectoryName) + "/" + std::to_string(Module);
+  std::string path = ModulePath();
   if (Channel >= 0) path += "/" + std::string(kChannel) + "/" + std::to_string(Channel);
   return path;
 }

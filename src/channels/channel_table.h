@@ -32,6 +32,8 @@ struct ChannelEntry {
 
   // The path inside the tree, as the table wrote it: "digital-output/0/channel/3".
   std::string TreePath() const;
+  // The module's directory in the tree, also for a channel's entry: "digital-output/0".
+  std::string ModulePath() const;
   // The value of a key, or null when the entry does not give it.
   const std::string* FindKey(std::string_view key) const;
 };

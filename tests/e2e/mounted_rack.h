@@ -50,11 +50,10 @@ class SimulatedRack {
   bool started_ = false;
 };
 
-// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses;
-// torn down like SimulatedRack.
+// The rackfs daemon mounted at <dir>/<name> over a simulated rack's buses,
+// with `options` before the mount point; torn down like SimulatedRack.
 class Daemon {
  public:
-  // `options` go before the mount point on its command line.
   Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt",
          const std::vector<std::string>& options = {});
   ~Daemon();

@@ -21,8 +21,9 @@ class RackAndDaemonTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the rack with these options and the daemon over it; false, with
-  // the failure reported, when either did not come up.
+  // Starts the rack with these options and the daemon over it (with its
+  // own options); false, with the failure reported, when either did not
+  // come up.
   bool StartRackAndDaemon(const std::vector<std::string>& rackOptions,
                           const std::vector<std::string>& daemonOptions = {});
 

@@ -26,6 +26,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   BindOperations(operations);
   EXPECT_NE(operations.getattr, nullptr);
   EXPECT_NE(operations.readdir, nullptr);
+  EXPECT_NE(operations.readlink, nullptr);
   EXPECT_NE(operations.open, nullptr);
   EXPECT_NE(operations.read, nullptr);
   EXPECT_NE(operations.write, nullptr);
@@ -48,6 +49,7 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
   fuse_operations others = operations;
   others.getattr = nullptr;
   others.readdir = nullptr;
+  others.readlink = nullptr;
   others.open = nullptr;
   others.read = nullptr;
   others.write = nullptr;

@@ -123,9 +123,10 @@ class UnitTest(unittest.TestCase):
                              if line.startswith("#RACKFS_"))
         sections = support.read_unit(self.unit)
         self.assertEqual(commented, support.service_environment(sections, self.default_file))
+        # An empty --channels= names no table.
         self.assertEqual(support.unit_command(self.unit, self.default_file),
-                         ["/usr/sbin/rackfs", "/run/rackfs/io", "/dev/i2c-1", "/dev/i2c-2",
-                          "/dev/i2c-3"])
+                         ["/usr/sbin/rackfs", "--channels=", "/run/rackfs/io", "/dev/i2c-1",
+                          "/dev/i2c-2", "/dev/i2c-3"])
 
 
 @unittest.skipUnless(support.can_mount(), "needs root and /dev/fuse")
@@ -151,10 +152,14 @@ class ServiceCommandTest(unittest.TestCase):
 
     def test_starts_serves_and_stops_with_a_status_the_unit_counts_as_success(self):
         success = support.success_statuses(support.read_unit(self.unit))
-        for options in ["", "-v"]:
-            with self.subTest(options=options):
+        for options, named in [("", False), ("-v", False), ("", True)]:
+            with self.subTest(options=options, named=named):
                 directory = support.scratch_directory(self.addCleanup)
                 mount = os.path.join(directory, "plant", "io")
+                table = os.path.join(directory, "channels") if named else ""
+                if named:
+                    with open(table, "w", encoding="utf-8") as f:
+                        f.write("pump digital-output/0/channel/3\n")
                 with support.simulated_rack(SIM, directory) as rack:
                     rack_mount = rack.argv[-1]
                     settings = self.settings(directory, {
@@ -163,6 +168,7 @@ class ServiceCommandTest(unittest.TestCase):
                         "RACKFS_I2C2_BUS": support.bus(rack_mount, 2),
                         "RACKFS_I2C3_BUS": support.bus(rack_mount, 3),
                         "RACKFS_OPTIONS": options,
+                        "RACKFS_CHANNELS": table,
                     })
                     argv = support.unit_command(self.unit, settings)
                     self.assertEqual(argv[0], "/usr/sbin/rackfs")
@@ -174,6 +180,12 @@ class ServiceCommandTest(unittest.TestCase):
                             f.write("1\n")
                         with open(os.path.join(mount, "digital-output/0/state.txt")) as f:
                             self.assertEqual(f.read(), "0000000000001000\n")
+                        self.assertEqual(os.path.exists(os.path.join(mount, "by-name")), named)
+                        if named:
+                            pump = os.path.join(mount, "by-name/pump")
+                            self.assertEqual(os.readlink(pump), "../digital-output/0/channel/3")
+                            with open(os.path.join(pump, "state.txt")) as f:
+                                self.assertEqual(f.read(), "1\n")
                         self.assertEqual(f"Mountpoint: {mount}\n" in daemon.stdout,
                                          options == "-v", daemon.describe())
                         # KillMode=mixed: SIGTERM to the daemon alone.

@@ -90,7 +90,7 @@ class InstalledPackageTest(unittest.TestCase):
                     f.write(f"RACKFS_I2C{number}_BUS={support.bus(rack.argv[-1], number)}\n")
             unit = "/usr/lib/systemd/system/rackfs.service"
             argv = support.unit_command(unit, settings)
-            self.assertEqual(argv[:2], ["/usr/sbin/rackfs", MOUNT])
+            self.assertEqual(argv[:3], ["/usr/sbin/rackfs", "--channels=", MOUNT])
             with support.started(argv, MOUNT, f"Created filesystem at {MOUNT}.\n") as daemon:
                 switch = f"echo 1 > {MOUNT}/digital-output/0/channel/3/state.txt"
                 state = f"{MOUNT}/digital-output/0/state.txt"

@@ -33,12 +33,13 @@ class ManPageTest(unittest.TestCase):
         self.assertEqual(self.rendered.stderr, "")
 
     def test_names_every_option_of_the_help_text(self):
-        options = re.findall(r"^\s+(-\w), (--[\w-]+)", self.help, re.MULTILINE)
+        options = re.findall(r"^\s+(-\w), (--[\w-]+)( [A-Z]+(?=$))?", self.help,
+                             re.MULTILINE)
         self.assertTrue(options, self.help)
         text = self.rendered.stdout
-        for short, long in options:
+        for short, long, value in options:
             with self.subTest(option=long):
-                self.assertRegex(text, rf"\n\s+{short}, {long}\n")
+                self.assertRegex(text, rf"\n\s+{short}, {long}{value}\n")
 
     def test_states_the_version_of_the_program(self):
         version = self.help.splitlines()[0].split()[-1]
