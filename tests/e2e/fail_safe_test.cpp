@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/whole_file.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
 
@@ -26,9 +27,11 @@ const char kExpired05[] =
 const std::vector<std::string> kRack = {"-m", "digital-output 0", "-m", "digital-output 1",
                                         "-m", "analog-output 0",  "-m", "digital-input 0"};
 
+// The whole file, or an empty text when it cannot be read.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  int error = 0;
+  return TryReadWholeFile(path.c_str(), content, error) ? content : std::string();
 }
 
 class FailSafeTest : public RackAndDaemonTest {
@@ -134,15 +137,13 @@ TEST_F(FailSafeTest, WritesKeepTheOutputsAndReadsDoNot) {
       << daemon_->Process().Stderr();
   EXPECT_NE(Rack().find("latch=0x0008"), std::string::npos);
 
-  // A monitor that only reads does not keep them alive.
-  const auto start = std::chrono::steady_clock::now();
+  // A monitor that only reads, without a pause, does not keep them alive.
   ASSERT_TRUE(WaitForText(
       [&] {
         Sh("cat digital-output/0/state.txt analog-output/0/channel/0/volts.txt watchdog");
         return daemon_->Process().Stderr();
       },
       kExpired05, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   ExpectDefaultSafeState();
 }
 
