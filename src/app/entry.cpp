@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "fs/rack_filesystem.h"
 #include "fuse/argv.h"
 #include "fuse/libfuse.h"
+#include "fuse/session_end.h"
 #include "fuse/timespec.h"
 #include "modules/discovery.h"
 
@@ -55,7 +58,49 @@ bool CreateMountpointDirectory(const std::string& path, std::string& reason) {
   return true;
 }
 
+namespace {
+
+// The status of a daemon stopped by SIGTERM or SIGHUP, as libfuse's own
+// stop answers.
+constexpr int kStoppedStatus = 8;
+
+std::atomic<bool> stopRequested{false};
+
+// Each stop path first sets the outputs safe when asked to (a no-op
+// otherwise, and before the modules are there).
+void Interrupt() {
+  SetOutputsSafeOnStop();
+  UnmountRegistered();
+}
+
+// SIGTERM or SIGHUP, at any moment of the process.
+void Stop() {
+  stopRequested.store(true);
+  SetOutputsSafeOnStop();
+  OwnMount& own = ProcessUnmountRecord().Mount;
+  // Before libfuse is called nothing of ours can be mounted; it is not
+  // called while this decides.
+  own.WithPhase([](OwnMount::Phase phase) {
+    if (phase == OwnMount::Phase::BeforeSession) std::_Exit(kStoppedStatus);
+  });
+  // Our mount removed (once libfuse has made it, when it is mounting now),
+  // the process ends at once: libfuse's own unmount would go by the path,
+  // which may lead to something else by then.
+  if (UnmountRegistered()) std::_Exit(kStoppedStatus);
+  // Nothing of ours removed here (not mounted, covered by another mount, no
+  // permission, or the interrupt path is at it): the session ends, and
+  // libfuse unmounts as it does.
+  do {
+    LibFuse::RequestSessionEnd();
+  } while (!own.WaitForSessionEnd(std::chrono::milliseconds(100)));
+}
+
+}  // namespace
+
 int Main(int argc, char** argv) {
+  // The stop and interrupt signals are the daemon's from the first instant,
+  // before any other thread starts.
+  InstallSignalHandlers(Interrupt, Stop);
   const std::string programName = ProgramNameFrom(argc > 0 && argv[0] ? argv[0] : "");
   const std::string version = GetVersionString();
 
@@ -102,7 +147,11 @@ int Main(int argc, char** argv) {
   }
 
   RegisterUnmountHandlers(unmount, mountPoint);
-  StartMountNotice(mountPoint, verbose);
+  // libfuse changes the working directory to / once it starts, so the mount
+  // point is resolved now, as libfuse resolves it.
+  const std::string resolved = AbsoluteMountPoint(mountPoint);
+  MountNotice notice;
+  notice.Start(mountPoint, resolved, verbose);
 
   std::vector<std::string> fuseArgs{programName, "-f"};
   if (::getuid() == 0) {
@@ -138,20 +187,19 @@ int Main(int argc, char** argv) {
   operations.init = StartSession;
 
   LibFuse::InstallLogFilter();
-  // libfuse changes the working directory to / once it starts, so a relative
-  // mount point is made absolute now, the way libfuse resolves it.
-  unmount.Mount.Prepare(AbsoluteMountPoint(mountPoint), mountType);
+  unmount.Mount.Prepare(resolved, mountType);
   const int result = LibFuse::Main(fuseArgv, operations, &filesystem);
   unmount.Mount.EndSession();
   if (watchdog) watchdog->Stop();
   SetOutputsSafeOnStop();
+  notice.Stop();
 
   UnmountIfNeeded(unmount);
-  // An unmount that the interrupt path has begun ends the session too; let
-  // it report and its signal take effect before the process exits.
+  // An unmount that a signal path has begun ends the session too; let it
+  // report and its signal take effect before the process exits.
   WaitForInterruptHandling();
   DisarmSafeStop();
-  return result;
+  return stopRequested.load() ? kStoppedStatus : result;
 }
 
 }  // namespace rackfs

@@ -8,14 +8,17 @@
 #include <thread>
 
 #include "common/no_destructor.h"
-#include "common/signal_mask.h"
 
 namespace rackfs {
 
 namespace {
 
+constexpr int kInterrupts[] = {SIGINT, SIGQUIT};
+constexpr int kStops[] = {SIGTERM, SIGHUP};
+
 struct Dispatcher {
-  void (*handler)() = nullptr;
+  void (*interrupt)() = nullptr;
+  void (*stop)() = nullptr;
   sigset_t signals{};
   struct sigaction previousInt {};
   struct sigaction previousQuit {};
@@ -37,14 +40,18 @@ void HandleDelivery(int signal) {
   Dispatcher& d = TheDispatcher();
   {
     std::lock_guard serial(d.handling);
-    d.handler();
-    sigaction(signal, signal == SIGINT ? &d.previousInt : &d.previousQuit, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signal);  // with the default disposition the process ends here
-    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    if (signal == SIGTERM || signal == SIGHUP) {
+      d.stop();
+    } else {
+      d.interrupt();
+      sigaction(signal, signal == SIGINT ? &d.previousInt : &d.previousQuit, nullptr);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signal);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      raise(signal);  // with the default disposition the process ends here
+      pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    }
   }
   std::lock_guard lock(d.mutex);
   if (--d.inFlight == 0) d.idle.notify_all();
@@ -67,20 +74,31 @@ void DispatchLoop() {
 
 }  // namespace
 
-void InstallInterruptHandler(void (*handler)()) {
+bool Ignored(int signal) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  return current.sa_handler == SIG_IGN;
+}
+
+void InstallSignalHandlers(void (*interrupt)(), void (*stop)()) {
   Dispatcher& d = TheDispatcher();
-  d.handler = handler;
+  d.interrupt = interrupt;
+  d.stop = stop;
   sigemptyset(&d.signals);
   sigaction(SIGINT, nullptr, &d.previousInt);
   sigaction(SIGQUIT, nullptr, &d.previousQuit);
-  if (d.previousInt.sa_handler != SIG_IGN) sigaddset(&d.signals, SIGINT);
-  if (d.previousQuit.sa_handler != SIG_IGN) sigaddset(&d.signals, SIGQUIT);
+  for (const int signal : kInterrupts) {
+    if (!Ignored(signal)) sigaddset(&d.signals, signal);
+  }
+  // libfuse would install its own handlers for these once mounted; blocked
+  // in every thread, they reach only the dispatcher, at any moment.
+  for (const int signal : kStops) {
+    if (!Ignored(signal)) sigaddset(&d.signals, signal);
+  }
   if (sigisemptyset(&d.signals)) return;
   pthread_sigmask(SIG_BLOCK, &d.signals, nullptr);
   // The dispatcher waits for the whole life of the process and must not keep
-  // it alive, so it is detached. It and the handler threads it starts leave
-  // the stop signals to libfuse's threads.
-  const ScopedSignalBlock stopSignals = BlockStopSignalsForNewThreads();
+  // it alive, so it is detached.
   std::thread(DispatchLoop).detach();
 }
 

@@ -4,121 +4,113 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "app/interrupt_dispatcher.h"
-#include "app/safe_stop.h"
 #include "common/console.h"
+#include "common/mount_info.h"
 #include "common/no_destructor.h"
 #include "common/signal_mask.h"
-#include "common/whole_file.h"
 
 namespace rackfs {
 
 namespace {
 
-UnmountRecord* registeredRecord = nullptr;
-
-void UnmountRegistered() {
-  // Before the mount goes, while the modules are still there.
-  SetOutputsSafeOnStop();
-  if (registeredRecord != nullptr) UnmountIfNeeded(*registeredRecord);
-}
+// Set once the record holds the mount point; the signal paths may look
+// before that, from the first instant of the process.
+std::atomic<UnmountRecord*> registeredRecord{nullptr};
 
 void ExitHandler() {
   WaitForInterruptHandling();
   UnmountRegistered();
 }
 
-// 0, or the errno of the failed call.
-int UmountError(const char* target, int flags) {
-  return ::umount2(target, flags) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
-std::string_view TrimTrailingSlashes(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
+bool UnmountRegistered() {
+  UnmountRecord* record = registeredRecord.load();
+  return record != nullptr && UnmountIfNeeded(*record);
 }
 
-bool MountInfoListsPath(std::istream& mountInfo, std::string_view path) {
-  const std::string_view wanted = TrimTrailingSlashes(path);
-  std::string line;
-  while (std::getline(mountInfo, line)) {
-    // Fields are separated by single spaces; the 5th is the mount point, with
-    // the kernel's octal escapes left as they stand.
-    std::string_view rest = line;
-    std::string_view field;
-    int index = 0;
-    bool found = false;
-    while (index <= 4) {
-      const size_t space = rest.find(' ');
-      field = rest.substr(0, space);
-      if (index == 4) {
-        found = true;
-        break;
-      }
-      if (space == std::string_view::npos) break;
-      rest = rest.substr(space + 1);
-      ++index;
+bool IsListed(const std::string& resolved, bool verbose, const char* table) {
+  try {
+    for (const MountEntry& entry : ReadMountTable(table)) {
+      if (entry.MountPoint == resolved) return true;
     }
-    if (found && field == wanted) return true;
+  } catch (const std::exception& e) {
+    if (verbose) Console::Out(std::string("Error reading mountinfo: ") + e.what());
   }
   return false;
 }
 
-bool IsMountPoint(const std::string& path, bool verbose, const char* mountInfoPath) {
-  try {
-    std::string content;
-    if (int error = 0; !TryReadWholeFile(mountInfoPath, content, error)) {
-      if (verbose) {
-        Console::Out(std::string("Error reading mountinfo: ") + mountInfoPath + ": " +
-                     std::strerror(error));
-      }
-      return false;
-    }
-    std::istringstream mountInfo(content);
-    return MountInfoListsPath(mountInfo, path);
-  } catch (const std::exception& e) {
-    if (verbose) Console::Out(std::string("Error reading mountinfo: ") + e.what());
-    return false;
-  }
-}
+struct MountNotice::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  bool ended = false;
+};
 
-void StartMountNotice(const std::string& mountPoint, bool verbose) {
-  // Detached: the notice must not keep the process alive, and it has no way
-  // to stop other than the end of the process.
+void MountNotice::Start(const std::string& mountPoint, const std::string& resolved, bool verbose,
+                        const std::string& table) {
+  Stop();
+  state_ = std::make_shared<State>();
+  // Detached, holding its own share of the state: the notice must not keep
+  // the process alive, and may still be waiting when the process ends.
   const ScopedSignalBlock stopSignals = BlockStopSignalsForNewThreads();
-  std::thread([mountPoint, verbose] {
-    while (!IsMountPoint(mountPoint, verbose)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread([state = state_, mountPoint, resolved, verbose, table] {
+    std::unique_lock lock(state->mutex);
+    while (!state->stop) {
+      lock.unlock();
+      const bool listed = IsListed(resolved, verbose, table.c_str());
+      lock.lock();
+      if (listed && !state->stop) {
+        Console::Out("Created filesystem at " + mountPoint + ".");
+        break;
+      }
+      state->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->stop; });
     }
-    Console::Out("Created filesystem at " + mountPoint + ".");
+    state->ended = true;
+    state->changed.notify_all();
   }).detach();
 }
 
-void Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
-  // libfuse has usually removed its mount already, and whatever lies beneath
-  // or was stacked on top is not ours to remove.
-  if (!own.IsOnTop()) return;
+void MountNotice::Stop() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->stop = true;
+  state_->changed.notify_all();
+}
+
+bool MountNotice::WaitEnded(std::chrono::milliseconds timeout) {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->ended; });
+}
+
+bool Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
+  UniqueFd mount;
+  if (!own.TryOpenOnTop(mount)) return false;
   try {
-    const std::string target = own.AbsolutePath();
-    int error = UmountError(target.c_str(), 0);
-    // A shell inside the mount or an open file keeps it busy; detach it as
-    // libfuse detaches its own, rather than leave a dead mount behind.
-    if (error == EBUSY) error = UmountError(target.c_str(), MNT_DETACH);
+    // The descriptor holds the mount, so a plain unmount through it is always
+    // busy; detaching it and closing the descriptor does what a plain
+    // unmount does, and a mount still in use by others (a shell inside it,
+    // an open file) is detached all the same, as libfuse detaches its own.
+    // A mount detached meanwhile makes the call fail, touching nothing else.
+    const std::string target = "/proc/self/fd/" + std::to_string(mount.Get());
+    const int error = ::umount2(target.c_str(), MNT_DETACH) == 0 ? 0 : errno;
+    mount.Reset();
     if (error == 0) {
       Console::Out("Unmounted " + mountPoint + ".");
-    } else if (verbose) {
-      Console::Err("Failed to unmount " + mountPoint + ": " + std::to_string(error));
+      return true;
     }
+    if (verbose) Console::Err("Failed to unmount " + mountPoint + ": " + std::to_string(error));
   } catch (const std::exception& e) {
     Console::Err("Error unmounting " + mountPoint + ": " + e.what());
   }
+  return false;
 }
 
 UnmountRecord& ProcessUnmountRecord() {
@@ -126,17 +118,16 @@ UnmountRecord& ProcessUnmountRecord() {
   return record.Get();
 }
 
-void UnmountIfNeeded(UnmountRecord& record) {
-  if (!record.MountPoint || record.MountPoint->empty()) return;
-  if (record.Started.exchange(1, std::memory_order_seq_cst) != 0) return;
-  Unmount(*record.MountPoint, record.Mount, record.Verbose);
+bool UnmountIfNeeded(UnmountRecord& record) {
+  if (!record.MountPoint || record.MountPoint->empty()) return false;
+  if (record.Started.exchange(1, std::memory_order_seq_cst) != 0) return false;
+  return Unmount(*record.MountPoint, record.Mount, record.Verbose);
 }
 
 void RegisterUnmountHandlers(UnmountRecord& record, const std::string& mountPoint) {
   record.MountPoint = mountPoint;
-  registeredRecord = &record;
+  registeredRecord.store(&record);
   std::atexit(ExitHandler);
-  InstallInterruptHandler(UnmountRegistered);
 }
 
 }  // namespace rackfs

@@ -1,18 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <istream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/own_mount.h"
 
 namespace rackfs {
 
 // What the process's one unmount attempt needs. The exit handler, the
-// interrupt path and the end of the entry sequence may all reach it, from
+// signal paths and the end of the entry sequence may all reach it, from
 // different threads; only Started decides which of them makes the attempt.
 struct UnmountRecord {
   std::optional<std::string> MountPoint;  // as given
@@ -21,37 +21,57 @@ struct UnmountRecord {
   std::atomic<int32_t> Started{0};
 };
 
-// The process's record, never destroyed: the exit handler and the interrupt
-// path may still reach it while the process ends.
+// The process's record, never destroyed: the exit handler and the signal
+// paths may still reach it while the process ends.
 UnmountRecord& ProcessUnmountRecord();
 
-// Records the mount point for the one unmount attempt, adds the process-exit
-// handler and installs the interrupt handler for SIGINT and SIGQUIT. Both
-// handlers make the attempt through UnmountIfNeeded on `record`.
+// Records the mount point for the one unmount attempt and adds the
+// process-exit handler, which makes the attempt through UnmountIfNeeded on
+// `record` (as the interrupt path does, see InstallSignalHandlers).
 void RegisterUnmountHandlers(UnmountRecord& record, const std::string& mountPoint);
 
-// Prints "Created filesystem at <mountPoint>." once the kernel's mount table
-// lists the mount point, testing every 100 ms on a background thread that
-// does not keep the process alive. Returns at once.
-void StartMountNotice(const std::string& mountPoint, bool verbose);
+// Makes the process's only unmount attempt on the registered record (the
+// interrupt and stop paths). True when this call removed the mount.
+bool UnmountRegistered();
 
-// Whether the mount table lists `path` (trailing slashes removed) as a mount
-// point. Never raises; in verbose mode a failure to read the table is reported.
-bool IsMountPoint(const std::string& path, bool verbose,
-                  const char* mountInfoPath = "/proc/self/mountinfo");
+// "Created filesystem at <mountPoint>." once the kernel's mount table lists
+// `resolved` (the mount point as libfuse resolves it), testing every 100 ms
+// on a background thread that does not keep the process alive. The thread
+// ends once it has printed or Stop was called (the session is over), and
+// reads nothing more after that.
+class MountNotice {
+ public:
+  MountNotice() = default;
+  MountNotice(const MountNotice&) = delete;
+  MountNotice& operator=(const MountNotice&) = delete;
+  ~MountNotice() { Stop(); }
 
-// Whether a mount table in mountinfo format lists `path`, compared exactly
-// with each line's 5th field after trailing slashes are removed from `path`.
-bool MountInfoListsPath(std::istream& mountInfo, std::string_view path);
-std::string_view TrimTrailingSlashes(std::string_view path);
+  void Start(const std::string& mountPoint, const std::string& resolved, bool verbose,
+             const std::string& table = "/proc/self/mountinfo");
+  void Stop();
+  // Waits at most `timeout` for the thread to end; true once it has.
+  bool WaitEnded(std::chrono::milliseconds timeout);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Whether the mount table lists `resolved` as a mount point, its escapes
+// decoded. Never raises; in verbose mode a failure to read the table is
+// reported.
+bool IsListed(const std::string& resolved, bool verbose,
+              const char* table = "/proc/self/mountinfo");
 
 // Makes the process's only unmount attempt: the first caller to find a
-// recorded mount point unmounts, every later caller returns at once.
-void UnmountIfNeeded(UnmountRecord& record);
+// recorded mount point unmounts, every later caller returns at once. True
+// when this call removed the mount.
+bool UnmountIfNeeded(UnmountRecord& record);
 
-// Unmounts our own mount when it is there and on top at its absolute path,
-// detaching it when it is busy; nothing is called or printed otherwise.
-// Messages name the mount point as given. Never raises.
-void Unmount(const std::string& mountPoint, OwnMount& own, bool verbose);
+// Removes our own mount, through a descriptor of exactly that mount, when it
+// is the one its path leads to; nothing is called or printed otherwise.
+// Messages name the mount point as given. True when it was removed. Never
+// raises.
+bool Unmount(const std::string& mountPoint, OwnMount& own, bool verbose);
 
 }  // namespace rackfs

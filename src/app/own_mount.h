@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -7,49 +9,86 @@
 #include <vector>
 
 #include "app/mount_table.h"
+#include "common/unique_fd.h"
 
 namespace rackfs {
 
-// Which mount in the table is this process's own. libfuse removes its mount
-// itself on most ways out, and other mounts may lie beneath it or be stacked
-// on it at the same path; an unmount must reach only ours, and only while it
-// is the one a lookup of the path reaches. Nothing here goes through the
-// mount itself: that would wait on the daemon's own workers.
+// What tells one mount from every other while it exists: its mount ID, the
+// device of its file system and, where the kernel has one, its never reused
+// unique ID.
+struct MountIdentity {
+  uint64_t Id = 0;
+  unsigned Major = 0;
+  unsigned Minor = 0;
+  std::optional<uint64_t> UniqueId;
+  bool operator==(const MountIdentity&) const = default;
+};
+
+// The identity of the mount a descriptor lies in. Asks nothing of the file
+// system (no request reaches a FUSE daemon, not even our own).
+bool TryIdentifyMountOf(int fd, MountIdentity& identity);
+
+// The process's own mount, known by its identity rather than by its path:
+// libfuse removes its mount itself on some ways out, other mounts may lie
+// beneath it or be stacked on it, and its path goes stale when a parent
+// directory is renamed. An unmount reaches exactly ours, through a
+// descriptor of it, and only while it is the one its path leads to. No
+// descriptor is kept open meanwhile: one would make every plain unmount of
+// the mount from outside fail as busy.
 class OwnMount {
  public:
-  // Before libfuse mounts: the path made absolute, the type our mount will
-  // have ("fuse." and the program name), and the mount now found at the
-  // path, which ours will be stacked on.
+  // Before libfuse mounts: the path as libfuse resolves it, the type our
+  // mount will have ("fuse." and the program name), and the mount now found
+  // at the path, which ours will be stacked on.
   void Prepare(const std::string& absolutePath, const std::string& type);
-  // Once libfuse has mounted (it has, by the time it asks the filesystem to
-  // start): find our mount and remember it.
+  // Once libfuse has mounted: find our mount in the table and confirm it by
+  // the identity of what the path leads to. Sends no request to the mount,
+  // so it may run on libfuse's own threads before they serve anything.
   void Identify(const char* table = "/proc/self/mountinfo");
-  // libfuse's main function has returned: from now on only a mount that was
-  // identified counts as ours.
+  // libfuse's main function has returned: no mount becomes ours any more.
   void EndSession();
+  // Waits at most `timeout` for EndSession; true once it has been called.
+  bool WaitForSessionEnd(std::chrono::milliseconds timeout);
 
-  // Whether our mount is in the table at the path with nothing on top of it.
-  // Never raises; a table that cannot be read counts as "no".
-  bool IsOnTop(const char* table = "/proc/self/mountinfo");
+  // Whether libfuse may be mounting now (between Prepare and Identify or
+  // EndSession). Stops are decided under the same lock (see WithPhase).
+  enum class Phase { BeforeSession, Mounting, Settled };
+  // Runs `action` with the phase, Prepare waiting meanwhile.
+  template <typename Action>
+  void WithPhase(Action action) {
+    std::lock_guard lock(mutex_);
+    action(phase_);
+  }
 
-  std::string AbsolutePath() const;
+  // Opens exactly our mount while it is the one a lookup of its present
+  // path reaches (after renames of its parents too). While libfuse is
+  // mounting it first waits until that is settled. False, `mount` left
+  // invalid, when there is nothing of ours to reach. Never raises.
+  bool TryOpenOnTop(UniqueFd& mount, const char* table = "/proc/self/mountinfo");
 
-  // For tests: the same decisions on a given table.
+  // For tests: Prepare with a given mount beneath.
   void PrepareWith(const std::string& absolutePath, const std::string& type,
                    std::optional<uint64_t> underlying);
-  bool IsOnTopIn(const std::vector<MountEntry>& table);
-  void IdentifyIn(const std::vector<MountEntry>& table);
 
  private:
-  std::optional<MountEntry> FindLocked(const std::vector<MountEntry>& table) const;
-
   mutable std::mutex mutex_;
+  std::condition_variable settled_;
+  Phase phase_ = Phase::BeforeSession;
   std::string path_;
   std::string type_;
   std::optional<uint64_t> underlying_;
-  std::optional<MountEntry> own_;
-  bool sessionRunning_ = false;
+  std::optional<MountIdentity> own_;
+  bool sessionOver_ = false;
 };
+
+// The mount libfuse has just made at `path`: of our type, stacked on the
+// mount that was there before (a second daemon stacked on ours sits on ours).
+std::optional<MountEntry> FindNewMount(const std::vector<MountEntry>& table,
+                                       const std::string& path, const std::string& type,
+                                       uint64_t underlying);
+// The table's line of the mount with this identity, wherever it is now.
+std::optional<MountEntry> FindMount(const std::vector<MountEntry>& table,
+                                    const MountIdentity& identity);
 
 // The mount ID of what a lookup of the path reaches now, without going
 // further than the path itself.

@@ -54,6 +54,9 @@ bool TryParseLine(std::string_view line, MountEntry& entry) {
   parsed.Root = DecodeMountField(fields[3]);
   parsed.MountPoint = DecodeMountField(fields[4]);
   parsed.Type = DecodeMountField(fields[separator + 1]);
+  for (size_t optional = 6; optional < separator; ++optional) {
+    parsed.Shared = parsed.Shared || fields[optional].starts_with("shared:");
+  }
   entry = std::move(parsed);
   return true;
 }

@@ -16,6 +16,7 @@ struct MountEntry {
   std::string Root;        // the directory of that file system mounted there
   std::string MountPoint;  // octal escapes (\040 and so on) decoded
   std::string Type;        // "fuse.rackfs" for the daemon's mounts
+  bool Shared = false;     // in a peer group ("shared:N"): mounts below propagate
 };
 
 // Parses a mountinfo table; lines that do not have the expected shape are

@@ -10,3 +10,5 @@
 // spelling finds the system's headers even when building against another
 // libfuse, and their declarations do not match its library.
 #include <fuse.h>
+// The session calls (ending a session from another thread).
+#include <fuse_lowlevel.h>

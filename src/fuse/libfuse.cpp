@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuse/argv.h"
+#include "fuse/session_end.h"
 
 namespace rackfs::LibFuse {
 
@@ -121,6 +122,7 @@ static_assert(offsetof(libfuse_version, padding) == offsetof(LibfuseVersionNumbe
 #endif
 
 int Main(Argv& argv, const fuse_operations& operations, void* userData) {
+  NoteLoopThread();
 #if FUSE_VERSION >= FUSE_MAKE_VERSION(3, 17)
   const LibfuseVersionNumber probed = GetLibfuseVersion();
   libfuse_version version{};

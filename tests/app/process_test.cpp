@@ -6,14 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "common/mount_info.h"
 #include "emulation.h"
 #include "mounted_rack.h"
+#include "private_mounts.h"
 
 namespace rackfs {
 namespace {
@@ -75,9 +81,7 @@ class ProcessTest : public testing::Test {
     return mounts_.back();
   }
 
-  static bool RunningAsRootWithFuse() {
-    return ::getuid() == 0 && ::access("/dev/fuse", R_OK) == 0;
-  }
+  static bool RunningAsRootWithFuse() { return testing_support::CanMountPrivately(); }
 
   std::string dir_;
   std::vector<std::string> mounts_;
@@ -275,6 +279,167 @@ TEST_F(MountedDaemonTest, IgnoredInterruptStaysIgnored) {
   daemon->Signal(SIGTERM);
   ASSERT_TRUE(daemon->Wait(5s));
   EXPECT_EQ(daemon->ExitStatus(), 8);
+}
+
+// The daemon started from a shell in `cwd` with the mount point as given.
+std::unique_ptr<ChildProcess> StartFrom(const std::string& cwd, const std::string& name,
+                                        const e2e::SimulatedRack& rack, const std::string& dir) {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/bin/bash", "-c", "cd -- \"$0\" && exec \"$@\"", cwd, kBinary, name,
+                               rack.Bus(1), rack.Bus(2), rack.Bus(3)},
+      dir);
+}
+
+bool DaemonMountsUnder(const std::string& dir) {
+  for (const MountEntry& entry : ReadMountTable()) {
+    if (entry.Type == "fuse.rackfs" && entry.MountPoint.starts_with(dir + "/")) return true;
+  }
+  return false;
+}
+
+// Every mount point libfuse accepts gets its notice, naming it as given, and
+// its "Unmounted" line on the way out.
+TEST_F(MountedDaemonTest, NoticeAndUnmountNameEveryMountPointAsGiven) {
+  std::filesystem::create_directories(dir_ + "/real/sub");
+  std::filesystem::create_directory_symlink(dir_ + "/real", dir_ + "/link");
+  const std::string names[] = {
+      dir_ + "/with space", dir_ + "/back\\slash", dir_ + "/new\nline",
+      dir_ + "/tab\there",  dir_ + "/link",        "relative",
+      "real/sub/../dotdot", dir_ + "/slash//",     "./link/sub/",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto daemon = StartFrom(dir_, name, *rack_, dir_);
+    const std::string notice = "Created filesystem at " + name + ".\n";
+    ASSERT_TRUE(WaitUntil([&] { return daemon->Stdout() == notice || daemon->Wait(0ms); }, 10s))
+        << daemon->Stdout() << daemon->Stderr();
+    daemon->Signal(SIGINT);
+    ASSERT_TRUE(daemon->Wait(10s));
+    EXPECT_EQ(daemon->TermSignal(), SIGINT);
+    EXPECT_EQ(daemon->Stdout(), notice + "Unmounted " + name + ".\n");
+    EXPECT_EQ(daemon->Stderr(), kNoModule);
+    EXPECT_FALSE(DaemonMountsUnder(dir_));
+  }
+}
+
+// Serving and idle, the daemon reads nothing: the notice has ended.
+TEST_F(MountedDaemonTest, IdleDaemonReadsNothing) {
+  auto daemon = Start();
+  const std::string io = "/proc/" + std::to_string(daemon->pid()) + "/io";
+  const auto bytesRead = [&] {
+    std::ifstream in(io);
+    for (std::string key; in >> key;) {
+      uint64_t value = 0;
+      in >> value;
+      if (key == "rchar:") return value;
+    }
+    return uint64_t{0};
+  };
+  const uint64_t before = bytesRead();
+  EXPECT_FALSE(WaitUntil([&] { return bytesRead() != before; }, 1500ms))
+      << bytesRead() - before << " bytes read while idle";
+  daemon->Signal(SIGTERM);
+  ASSERT_TRUE(daemon->Wait(5s));
+}
+
+// A parent of the mount point renamed while the daemon serves: every way out
+// still removes the mount, now at the new place, and names it as given.
+TEST_F(MountedDaemonTest, EveryWayOutRemovesTheMountAfterAParentIsRenamed) {
+  const struct {
+    const char* name;
+    int signal;  // 0: umount at the new place from outside
+    bool unmountedLine;
+  } ways[] = {{"SIGINT", SIGINT, true},
+              {"SIGQUIT", SIGQUIT, true},
+              {"SIGTERM", SIGTERM, true},
+              {"SIGHUP", SIGHUP, true},
+              {"umount", 0, false}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::filesystem::create_directories(dir_ + "/plant");
+    const std::string name = "plant/mnt";
+    auto daemon = StartFrom(dir_, name, *rack_, dir_);
+    ASSERT_TRUE(
+        WaitUntil([&] { return daemon->Stdout().find("Created") != std::string::npos; }, 10s));
+    std::filesystem::rename(dir_ + "/plant", dir_ + "/moved");
+    if (way.signal != 0) {
+      daemon->Signal(way.signal);
+    } else {
+      ASSERT_EQ(::umount((dir_ + "/moved/mnt").c_str()), 0) << std::strerror(errno);
+    }
+    ASSERT_TRUE(daemon->Wait(10s));
+    if (way.signal == SIGINT || way.signal == SIGQUIT) {
+      EXPECT_EQ(daemon->TermSignal(), way.signal);
+    } else {
+      EXPECT_EQ(daemon->ExitStatus(), way.signal == 0 ? 0 : 8);
+    }
+    EXPECT_EQ(daemon->Stdout().find("Unmounted " + name + ".\n") != std::string::npos,
+              way.unmountedLine)
+        << daemon->Stdout();
+    // Neither libfuse nor the daemon reports a failure.
+    EXPECT_EQ(daemon->Stderr(), kNoModule);
+    EXPECT_FALSE(DaemonMountsUnder(dir_));
+    std::filesystem::remove_all(dir_ + "/moved");
+  }
+}
+
+// The daemon over a full rack, whose probing takes a while.
+class StartUpStopTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    if (!RunningAsRootWithFuse())
+      GTEST_SKIP() << "needs root, /dev/fuse and a private mount namespace";
+    ProcessTest::SetUp();
+    if (IsSkipped()) return;
+    rack_ = std::make_unique<e2e::SimulatedRack>(dir_, std::vector<std::string>{});
+    ASSERT_TRUE(rack_->Started()) << rack_->Process().Stderr();
+  }
+  void TearDown() override {
+    rack_.reset();
+    ProcessTest::TearDown();
+  }
+  std::unique_ptr<e2e::SimulatedRack> rack_;
+};
+
+// Whether the process's main thread has the signal blocked: the daemon's
+// first act, after which every stop signal is its own.
+bool Blocks(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// SIGTERM or SIGHUP at any moment of start-up from the first line of its
+// main function on (parsing, probing, mounting, just mounted): status 8, and
+// no mount of the daemon's left behind.
+TEST_F(StartUpStopTest, TerminateOrHangupAtAnyMomentEndsWith8AndNoMount) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delayMs(0, 450);
+  for (int round = 0; round < 40; ++round) {
+    const int signal = round % 2 == 0 ? SIGTERM : SIGHUP;
+    const int delay = delayMs(random);
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(signal) +
+                 " after " + std::to_string(delay) + " ms");
+    const std::string mount = dir_ + "/mnt" + std::to_string(round);
+    ChildProcess daemon({kBinary, mount, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}, dir_);
+    ASSERT_TRUE(WaitUntil([&] { return Blocks(daemon.pid(), signal) || daemon.Wait(0ms); }, 20s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    daemon.Signal(signal);
+    ASSERT_TRUE(daemon.Wait(20s)) << daemon.ThreadStates();
+    EXPECT_EQ(daemon.ExitStatus(), 8) << daemon.TermSignal();
+    EXPECT_FALSE(DaemonMountsUnder(dir_));
+    EXPECT_EQ(daemon.Stderr(), "");
+    // Once the mount existed, it was removed by the daemon and said so.
+    if (daemon.Stdout().find("Created filesystem at") != std::string::npos) {
+      EXPECT_NE(daemon.Stdout().find("Unmounted " + mount + ".\n"), std::string::npos)
+          << daemon.Stdout();
+    }
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

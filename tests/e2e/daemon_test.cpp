@@ -567,7 +567,7 @@ TEST_P(DaemonStopTest, LeavesNoMountBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Daemon, DaemonStopTest,
                          testing::Values(StopCase{"Interrupt", SIGINT, -1, true},
-                                         StopCase{"Terminate", SIGTERM, 8, false},
+                                         StopCase{"Terminate", SIGTERM, 8, true},
                                          StopCase{"ExternalUnmount", 0, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,13 +6,15 @@
 
 #include <cerrno>
 
+#include "private_mounts.h"
+
 namespace rackfs::e2e {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 
 bool CanMount() {
-  return ::getuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0;
+  return testing_support::CanMountPrivately();
 }
 
 testing_support::RunResult Shell(const std::string& command, const std::string& captureDir,

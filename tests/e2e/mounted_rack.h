@@ -10,7 +10,8 @@
 
 namespace rackfs::e2e {
 
-// Both programs need root (allow_other, mount) and the FUSE device.
+// Both programs need root (allow_other, mount) and the FUSE device, and the
+// test a private mount namespace to run them in.
 bool CanMount();
 
 // Runs a command line with bash -c, capturing its output.

@@ -38,8 +38,8 @@ void PrintTo(const StopWay& way, std::ostream* out) {
 const StopWay kStopWays[] = {
     {"SIGINT", SIGINT, nullptr, SIGINT, -1, true},
     {"SIGQUIT", SIGQUIT, nullptr, SIGQUIT, -1, true},
-    {"SIGTERM", SIGTERM, nullptr, 0, 8, false},
-    {"SIGHUP", SIGHUP, nullptr, 0, 8, false},
+    {"SIGTERM", SIGTERM, nullptr, 0, 8, true},
+    {"SIGHUP", SIGHUP, nullptr, 0, 8, true},
     {"umount_lazy", 0, "umount -l %s", 0, 0, false},
     {"fusermount_lazy", 0, "fusermount3 -u -z %s", 0, 0, false},
 };

@@ -333,6 +333,7 @@ TEST_P(StopTest, RemovesOnlyItsOwnMount) {
       case Way::Terminate:
       case Way::Hangup:
         EXPECT_EQ(daemon.ExitStatus(), 8);
+        expectedOut.push_back("Unmounted " + name + ".");
         break;
       default:
         // Rarely the kernel aborts the connection of a lazily detached
@@ -345,8 +346,9 @@ TEST_P(StopTest, RemovesOnlyItsOwnMount) {
     }
     int notices = 0;
     EXPECT_EQ(StdoutWithoutNotice(daemon.Stdout(), name, notices), expectedOut);
-    // The notice compares the name as given with the mount table.
-    EXPECT_EQ(notices, c.name == Name::Absolute ? 1 : 0) << daemon.Stdout();
+    // The notice compares the mount table with the name resolved, and
+    // names it as given.
+    EXPECT_EQ(notices, 1) << daemon.Stdout();
     EXPECT_EQ(ErrorsBesideProbes(daemon.Stderr()), expectedErr);
 
     EXPECT_EQ(DaemonMountsUnder(dir_), std::vector<std::string>{});
@@ -514,7 +516,7 @@ TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
       second.Signal(SignalOf(way));
     }
     ASSERT_TRUE(second.Wait(kWait));
-    EXPECT_EQ(second.Stdout().find("Unmounted") != std::string::npos, way == Way::Interrupt);
+    EXPECT_EQ(second.Stdout().find("Unmounted") != std::string::npos, way != Way::Umount);
     EXPECT_EQ(ErrorsBesideProbes(second.Stderr()), std::vector<std::string>{});
     const auto top = TopAt(mount);
     ASSERT_TRUE(top.has_value());

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "fuse/timespec.h"
+#include "private_mounts.h"
 #include "rack_fixture.h"
 
 namespace rackfs {
@@ -77,8 +78,8 @@ TEST(BindOperationsTest, SetsTheHandlersAndRefusalsAndNothingElse) {
 class MountedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "mounting needs root and /dev/fuse";
+    if (!testing_support::CanMountPrivately()) {
+      GTEST_SKIP() << "mounting needs root, /dev/fuse and a private mount namespace";
     }
     mountPoint_ = testing_support::MakeTempDir("rackfs-fs-test");
 

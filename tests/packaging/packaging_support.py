@@ -182,8 +182,19 @@ def is_mounted(path):
         return any(line.split(" ")[4] == path for line in f)
 
 
+def mounts_are_private():
+    """Whether this test runs in a mount namespace of its own (run-private),
+    so that nothing it mounts or unmounts reaches the machine's."""
+    try:
+        starter = f"/proc/{os.getppid()}/ns/mnt"
+        return os.stat("/proc/self/ns/mnt").st_ino != os.stat(starter).st_ino
+    except OSError:
+        return False
+
+
 def can_mount():
-    return os.geteuid() == 0 and os.access("/dev/fuse", os.R_OK | os.W_OK)
+    return (os.geteuid() == 0 and os.access("/dev/fuse", os.R_OK | os.W_OK)
+            and mounts_are_private())
 
 
 def _default_interrupts():

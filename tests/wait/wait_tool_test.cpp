@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "emulation.h"
+#include "private_mounts.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ class WaitToolTest : public testing::Test {
  protected:
   void SetUp() override {
     RACKFS_SKIP_UNDER_EMULATION(rackfs::testing_support::kStartsTargetPrograms);
-    if (::getuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "needs root and /dev/fuse";
+    if (!rackfs::testing_support::CanMountPrivately()) {
+      GTEST_SKIP() << "needs root, /dev/fuse and a private mount namespace";
     }
     dir_ = rackfs::testing_support::MakeTempDir("rackfs-wait");
     mount_ = dir_ + "/mnt";
