@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "modules/module_tables.h"
 #include "modules/safe_state.h"
