@@ -12,6 +12,9 @@ install(TARGETS rackfs-safe-state RUNTIME DESTINATION sbin COMPONENT runtime)
 # rackfs-wait only reads and polls files of the tree: any user may run it.
 install(TARGETS rackfs-wait RUNTIME DESTINATION bin COMPONENT runtime)
 
+# The settings check the service runs before the daemon.
+install(PROGRAMS packaging/check-settings DESTINATION libexec/rackfs COMPONENT runtime)
+
 # Manual pages, installed gzip'd into the section their name ends in.
 set(RACKFS_MAN_PAGES doc/rackfs.8 doc/rackfs-wait.1 doc/rackfs-safe-state.8)
 
@@ -69,6 +72,7 @@ install(
   endif()
   set(RACKFS_DAEMON \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs\")
   set(RACKFS_SAFE_STATE \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs-safe-state\")
+  set(RACKFS_CHECK_SETTINGS \"\${CMAKE_INSTALL_PREFIX}/libexec/rackfs/check-settings\")
   set(RACKFS_DEFAULT_FILE \"\${_etc}/default/rackfs\")
   configure_file(\"${_pkg}/rackfs.service.in\" \"${_out}/unit/rackfs.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE

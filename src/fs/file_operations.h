@@ -46,7 +46,11 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
 
 // Parses the whole value (it must start at offset 0) and drives the output
 // module; the path's time is recorded only after the module took the value.
-int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset);
+// A file opened for appending (O_APPEND in fi's flags, which the kernel
+// passes with every write) takes each write as a whole value wherever the
+// kernel places it, exactly as a write at offset 0.
+int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset,
+          const fuse_file_info* fi = nullptr);
 
 // Copies content[offset, length) cut to size into destination; 0 at or past the
 // end and for offsets beyond the 31-bit range (negative ones included).

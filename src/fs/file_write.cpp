@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -128,7 +130,8 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
 
 }  // namespace
 
-int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset) {
+int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset,
+          const fuse_file_info* fi) {
   ResolvedPath node;
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
   if (node.Kind == PathKind::WatchdogFile && size <= kMaxWrite) {
@@ -142,8 +145,11 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
   // A digital input is refused before the value is looked at; an analog
   // input's files are refused once the value's placement has been checked.
   if (!writable && file.ShownBy == FileSet::Digital) return -EACCES;
-  // Every write carries the whole value from the start of the file.
-  if (offset != 0 || size > kMaxWrite) return -EINVAL;
+  // Every write carries the whole value from the start of the file. An
+  // appending writer (the shell's >>, most logging and flow tools) cannot
+  // choose: the kernel puts each of its writes at the reported size.
+  const bool appending = fi != nullptr && (fi->flags & O_APPEND) != 0;
+  if ((offset != 0 && !appending) || size > kMaxWrite) return -EINVAL;
   if (!writable) return -EACCES;
 
   const std::string_view data(size == 0 ? "" : buffer, size);

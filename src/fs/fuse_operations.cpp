@@ -71,8 +71,8 @@ int PollCallback(const char* path, fuse_file_info* fi, fuse_pollhandle* ph, unsi
 }
 
 int WriteCallback(const char* path, const char* buffer, size_t size, off_t offset,
-                  fuse_file_info* /*fi*/) {
-  return Dispatch([&](RackFilesystem& fs) { return Write(fs, path, buffer, size, offset); });
+                  fuse_file_info* fi) {
+  return Dispatch([&](RackFilesystem& fs) { return Write(fs, path, buffer, size, offset, fi); });
 }
 
 int CreateCallback(const char* path, mode_t /*mode*/, fuse_file_info* fi) {

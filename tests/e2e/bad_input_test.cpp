@@ -109,11 +109,11 @@ std::vector<Row> BadInputs() {
        [](const std::string& m) { return WriteAt(m + "/" + kOutputChannel, "1\n", 1); }, EINVAL},
       {"write at offset 4097",
        [](const std::string& m) { return WriteAt(m + "/" + kOutputChannel, "1\n", 4097); }, EINVAL},
-      {"write with O_APPEND",
-       [](const std::string& m) {
-         return Write(m + "/" + kOutputModule, "0000000000000001\n", O_APPEND);
-       },
+      {"append a malformed value",
+       [](const std::string& m) { return Write(m + "/" + kOutputModule, "2\n", O_APPEND); },
        EINVAL},
+      {"append to an input file",
+       [](const std::string& m) { return Write(m + "/" + kInputModule, "1\n", O_APPEND); }, EACCES},
       {"truncate to 3 bytes",
        [](const std::string& m) {
          return ErrnoOf(::truncate((m + "/" + kOutputModule).c_str(), 3));

@@ -183,6 +183,37 @@ TEST_F(ValuesTest, EveryOperationPutsItsRequestsOnTheWire) {
   EXPECT_EQ(NewErrorLines(), std::vector<std::string>{});
 }
 
+// Appending writers (the shell's >>, a descriptor opened with O_APPEND and
+// kept for several values) cannot choose the offset: the kernel puts each
+// write at the file's reported size or past the previous one. Each write is
+// still one whole value, as at offset 0.
+TEST_F(ValuesTest, AppendingWritersDriveOutputsValueByValue) {
+  if (!Start(kRack)) return;
+  const std::string setUp = "bus=3 W20[00 00 00] ";
+  const struct {
+    const char* command;
+    std::vector<std::string> wire;
+  } cases[] = {
+      {"echo 1 >> digital-output/0/channel/9/state.txt",
+       {setUp + "W20[12] R20[00 00] ok", setUp + "W20[12 00 02] ok"}},
+      {"echo 1000000000000001 >> digital-output/0/state.txt", {setUp + "W20[12 01 80] ok"}},
+      {"exec 3>>digital-output/0/channel/0/state.txt && echo 0 >&3 && echo 1 >&3",
+       {setUp + "W20[12] R20[01 80] ok", setUp + "W20[12 00 80] ok",
+        setUp + "W20[12] R20[00 80] ok", setUp + "W20[12 01 80] ok"}},
+      {"echo 2.5 >> analog-output/0/channel/1/volts.txt", {"bus=1 W58[01 11] W58[04 00 40] ok"}},
+      {"python3 -c 'import os; fd = os.open(\"analog-output/0/channel/0/raw.txt\", "
+       "os.O_WRONLY | os.O_APPEND); os.write(fd, b\"4095\\n\"); os.write(fd, b\"7\\n\")'",
+       {"bus=1 W58[01 11] W58[02 F0 FF] ok", "bus=1 W58[01 11] W58[02 70 00] ok"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Out(c.command), "") << c.command;
+    EXPECT_EQ(NewWire(), c.wire) << c.command;
+  }
+  EXPECT_EQ(Out("cat digital-output/0/state.txt analog-output/0/channel/0/raw.txt"),
+            "1000000000000001\n7\n");
+  EXPECT_EQ(NewErrorLines(), std::vector<std::string>{});
+}
+
 // Modules that lose power come back with their power-on settings, and
 // nothing on the bus says so: the daemon's next operation must set them up
 // all the same, though none of its transfers failed.

@@ -62,6 +62,9 @@ class InstallTreeTest(unittest.TestCase):
                 (command,) = support.unit_values(sections, "Service", "ExecStart")
                 self.assertEqual(command.split()[0], f"{prefix}/sbin/rackfs")
                 self.assertTrue(os.access(rooted(destdir, command.split()[0]), os.X_OK))
+                (check,) = support.unit_values(sections, "Service", "ExecStartPre")
+                self.assertEqual(check, f"{prefix}/libexec/rackfs/check-settings")
+                self.assertTrue(os.access(rooted(destdir, check), os.X_OK))
                 self.assertEqual(support.unit_values(sections, "Service", "EnvironmentFile"),
                                  [f"-{etc}/default/rackfs"])
                 self.assertTrue(os.path.isfile(rooted(destdir, f"{etc}/default/rackfs")))
@@ -96,11 +99,12 @@ class UnitTest(unittest.TestCase):
         analyze = shutil.which("systemd-analyze")
         if analyze is None:
             self.skipTest("no systemd-analyze")
-        # The command must exist where the unit names it: point it into DESTDIR.
         scratch = support.scratch_directory(self.addCleanup)
         with open(self.unit, encoding="utf-8") as f:
-            text = f.read().replace("/usr/sbin/rackfs",
-                                    os.path.join(self.destdir, "usr/sbin/rackfs"))
+            text = f.read()
+        # The commands must exist where the unit names them: point them into DESTDIR.
+        for command in ("/usr/sbin/rackfs", "/usr/libexec/rackfs/check-settings"):
+            text = text.replace(command, os.path.join(self.destdir, command[1:]))
         unit = os.path.join(scratch, "rackfs.service")
         with open(unit, "w", encoding="utf-8") as f:
             f.write(text)
@@ -127,6 +131,56 @@ class UnitTest(unittest.TestCase):
         self.assertEqual(support.unit_command(self.unit, self.default_file),
                          ["/usr/sbin/rackfs", "--channels=", "/run/rackfs/io", "/dev/i2c-1",
                           "/dev/i2c-2", "/dev/i2c-3"])
+
+
+class CheckSettingsTest(unittest.TestCase):
+    """The check the unit runs before the daemon: one line per wrong setting,
+    naming it, and a bus device that appears a little late still passes."""
+
+    def run_check(self, values, wait="1"):
+        check = os.path.join(SOURCE, "packaging", "check-settings")
+        env = {"PATH": os.environ["PATH"], "RACKFS_BUS_WAIT": wait, **values}
+        result = subprocess.run([check], env=env, capture_output=True, text=True, check=False,
+                                timeout=30)
+        return result.returncode, result.stderr
+
+    def test_names_each_wrong_setting_and_what_is_wrong(self):
+        directory = support.scratch_directory(self.addCleanup)
+        buses = []
+        for number in (1, 2, 3):
+            buses.append(os.path.join(directory, f"i2c-{number}"))
+            with open(buses[-1], "w", encoding="utf-8"):
+                pass
+        good = {"RACKFS_MOUNTPOINT": "/run/rackfs/io", "RACKFS_I2C1_BUS": buses[0],
+                "RACKFS_I2C2_BUS": buses[1], "RACKFS_I2C3_BUS": buses[2]}
+        cases = [
+            ({}, 0, ""),
+            ({"RACKFS_I2C1_BUS": "/dev/i2c-9"}, 1, "RACKFS_I2C1_BUS=/dev/i2c-9: no such device\n"),
+            ({"RACKFS_I2C2_BUS": directory}, 1,
+             f"RACKFS_I2C2_BUS={directory}: is a directory, not an I2C bus device\n"),
+            ({"RACKFS_I2C3_BUS": ""}, 1, "RACKFS_I2C3_BUS=: is empty\n"),
+            ({"RACKFS_MOUNTPOINT": "io"}, 1, "RACKFS_MOUNTPOINT=io: not an absolute path\n"),
+            ({"RACKFS_SAFE_AFTER_CRASH": "yes"}, 0, ""),
+            ({"RACKFS_SAFE_AFTER_CRASH": "Yes"}, 1,
+             "RACKFS_SAFE_AFTER_CRASH=Yes: neither yes nor no\n"),
+            ({"RACKFS_I2C1_BUS": "/dev/i2c-9", "RACKFS_I2C3_BUS": "/dev/i2c-8"}, 1,
+             "RACKFS_I2C1_BUS=/dev/i2c-9: no such device\n"
+             "RACKFS_I2C3_BUS=/dev/i2c-8: no such device\n"),
+        ]
+        for change, status, err in cases:
+            with self.subTest(change=change):
+                self.assertEqual(self.run_check({**good, **change}), (status, err))
+
+    def test_waits_for_a_bus_that_appears_late(self):
+        directory = support.scratch_directory(self.addCleanup)
+        late = os.path.join(directory, "i2c-1")
+        values = {"RACKFS_MOUNTPOINT": "/run/rackfs/io", "RACKFS_I2C1_BUS": late,
+                  "RACKFS_I2C2_BUS": "/dev/null", "RACKFS_I2C3_BUS": "/dev/null"}
+        maker = subprocess.Popen(["sh", "-c", f"sleep 1 && : > '{late}'"])
+        try:
+            self.assertEqual(self.run_check(values, wait="10"), (0, ""))
+        finally:
+            maker.wait()
 
 
 @unittest.skipUnless(support.can_mount(), "needs root and /dev/fuse")

@@ -17,6 +17,7 @@ import time
 RUNTIME_FILES = {
     "etc/default/rackfs": 0o644,
     "usr/sbin/rackfs": 0o755,
+    "usr/libexec/rackfs/check-settings": 0o755,
     "usr/share/man/man8/rackfs.8.gz": 0o644,
     "usr/bin/rackfs-wait": 0o755,
     "usr/share/man/man1/rackfs-wait.1.gz": 0o644,
