@@ -16,6 +16,7 @@
 #include "fs/number_text.h"
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
+#include "modules/analog_output_module.h"
 #include "modules/i2c_bus.h"
 
 namespace rackfs {
@@ -141,7 +142,7 @@ BENCHMARK(BM_TryParseDouble);
 void BM_TryParseState(benchmark::State& s) {
   for (auto _ : s) {
     uint16_t state = 0;
-    benchmark::DoNotOptimize(TryParseState("1000000000000001\n", state));
+    benchmark::DoNotOptimize(TryParseState("1000000000000001\n", 16, state));
     benchmark::DoNotOptimize(state);
   }
 }

@@ -14,7 +14,7 @@ namespace {
 
 void CheckState(std::string_view trimmed) {
   uint16_t state = 0xFFFF;
-  if (!rackfs::TryParseState(trimmed, state)) {
+  if (!rackfs::TryParseState(trimmed, 16, state)) {
     Require(state == 0);
     return;
   }
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The parsers trim themselves: the untrimmed input must give the same
   // answers as its trimmed core, which the checks look at.
   uint16_t a = 0, b = 0;
-  Require(rackfs::TryParseState(input, a) == rackfs::TryParseState(trimmed, b) && a == b);
+  Require(rackfs::TryParseState(input, 16, a) == rackfs::TryParseState(trimmed, 16, b) && a == b);
   CheckState(trimmed);
   CheckChannelState(trimmed);
   CheckRaw(trimmed);

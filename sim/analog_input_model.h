@@ -28,6 +28,7 @@ class AnalogInputModel final : public DeviceModel {
   void Read(std::span<uint8_t> bytes, SimClock::Duration now) override;
   // The input codes are the outside signal: they survive a power-up.
   void PowerUp() override;
+  std::string Describe() const override { return " configuration=" + HexText(Configuration(), 4); }
 
   void SetCode(int input, uint16_t code) { codes_[static_cast<size_t>(input)] = code; }
   uint16_t Code(int input) const { return codes_[static_cast<size_t>(input)]; }

@@ -34,4 +34,10 @@ double AnalogOutputModel::Volts(int channel) const {
   return Code(channel) * fullScale / 4095.0;
 }
 
+std::string AnalogOutputModel::Describe() const {
+  // The range register: 0x11 is 0 to 10 V on both channels.
+  return " codes=" + std::to_string(Code(0)) + "," + std::to_string(Code(1)) +
+         " range=" + HexText(Range(), 2);
+}
+
 }  // namespace rackfs::sim

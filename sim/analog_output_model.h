@@ -24,6 +24,7 @@ class AnalogOutputModel final : public DeviceModel {
   void Write(std::span<const uint8_t> bytes, SimClock::Duration now) override;
   void Read(std::span<uint8_t> bytes, SimClock::Duration now) override;
   void PowerUp() override;
+  std::string Describe() const override;
 
   uint8_t Range() const { return registers_[1]; }
   // Channel 0 or 1.

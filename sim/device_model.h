@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 
 #include "sim/module_kind.h"
 #include "sim/sim_clock.h"
@@ -21,6 +23,16 @@ class DeviceModel {
   virtual void Read(std::span<uint8_t> bytes, SimClock::Duration now) = 0;
   // Back to the power-on state (a module plugged in fresh).
   virtual void PowerUp() = 0;
+  // Its state as the rack's description shows it, after the position: each
+  // value a space and `name=value`.
+  virtual std::string Describe() const = 0;
 };
+
+// "0x" and the value in that many upper-case hexadecimal digits.
+inline std::string HexText(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
 
 }  // namespace rackfs::sim

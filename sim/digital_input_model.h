@@ -20,6 +20,7 @@ class DigitalInputModel final : public DeviceModel {
   void Read(std::span<uint8_t> bytes, SimClock::Duration now) override;
   // The outside levels are not the module's: they survive a power-up.
   void PowerUp() override { latch_ = 0xFFFF; }
+  std::string Describe() const override { return " latch=" + HexText(latch_, 4); }
 
   uint16_t Latch() const { return latch_; }
   uint16_t Levels() const { return levels_; }

@@ -13,6 +13,10 @@ constexpr uint8_t kLatch1 = 0x15;
 
 }  // namespace
 
+std::string DigitalOutputModel::Describe() const {
+  return " latch=" + HexText(Latch(), 4) + " direction=" + HexText(Direction(), 4);
+}
+
 void DigitalOutputModel::PowerUp() {
   registers_.fill(0);
   registers_[kDirection0] = 0xFF;

@@ -26,6 +26,7 @@ class DigitalOutputModel final : public DeviceModel {
   void Write(std::span<const uint8_t> bytes, SimClock::Duration now) override;
   void Read(std::span<uint8_t> bytes, SimClock::Duration now) override;
   void PowerUp() override;
+  std::string Describe() const override;
 
   uint16_t Direction() const;
   uint16_t Latch() const;

@@ -13,20 +13,6 @@ namespace rackfs::sim {
 
 namespace {
 
-std::unique_ptr<DeviceModel> MakeModel(ModuleKind kind) {
-  switch (kind) {
-    case ModuleKind::DigitalOutput:
-      return std::make_unique<DigitalOutputModel>();
-    case ModuleKind::DigitalInput:
-      return std::make_unique<DigitalInputModel>();
-    case ModuleKind::AnalogOutput:
-      return std::make_unique<AnalogOutputModel>();
-    case ModuleKind::AnalogInput:
-      return std::make_unique<AnalogInputModel>();
-  }
-  throw std::invalid_argument("unknown module kind");
-}
-
 void CheckChannel(int channel, int count) {
   if (channel < 0 || channel >= count) {
     throw std::invalid_argument("no channel " + std::to_string(channel));
@@ -60,12 +46,16 @@ uint16_t Rack::AddressOf(ModuleKind kind, int index) {
   return static_cast<uint16_t>(BaseAddressOf(kind) + index);
 }
 
-void Rack::AddModule(ModuleKind kind, int index) {
-  BusOfKind(kind).Attach(AddressOf(kind, index), MakeModel(kind));
+void Rack::AddModule(ModuleKind kind, int index, const StartValues& start) {
+  BusOfKind(kind).Attach(AddressOf(kind, index), DescriptionOf(kind).MakeModel(start));
 }
 
 bool Rack::HasModule(ModuleKind kind, int index) const {
   return BusOfKind(kind).HasModel(AddressOf(kind, index));
+}
+
+std::string Rack::DescribeModule(ModuleKind kind, int index) const {
+  return OnModel<DeviceModel>(kind, index, [](DeviceModel& m) { return m.Describe(); });
 }
 
 void Rack::SetDigitalInputLevels(int index, uint16_t levels) {
@@ -143,24 +133,25 @@ uint16_t Rack::AnalogInputConfiguration(int index) const {
                                    [](AnalogInputModel& m) { return m.Configuration(); });
 }
 
-RackBuilder& RackBuilder::DigitalOutput(int index) {
-  modules_.push_back({ModuleKind::DigitalOutput, index, 0xFFFF, {}});
+RackBuilder& RackBuilder::Module(ModuleKind kind, int index, const StartValues& start) {
+  modules_.push_back({kind, index, start});
   return *this;
+}
+
+RackBuilder& RackBuilder::DigitalOutput(int index) {
+  return Module(ModuleKind::DigitalOutput, index);
 }
 
 RackBuilder& RackBuilder::DigitalInput(int index, uint16_t levels) {
-  modules_.push_back({ModuleKind::DigitalInput, index, levels, {}});
-  return *this;
+  return Module(ModuleKind::DigitalInput, index, {.Levels = levels});
 }
 
 RackBuilder& RackBuilder::AnalogOutput(int index) {
-  modules_.push_back({ModuleKind::AnalogOutput, index, 0xFFFF, {}});
-  return *this;
+  return Module(ModuleKind::AnalogOutput, index);
 }
 
 RackBuilder& RackBuilder::AnalogInput(int index, std::array<uint16_t, 4> codes) {
-  modules_.push_back({ModuleKind::AnalogInput, index, 0xFFFF, codes});
-  return *this;
+  return Module(ModuleKind::AnalogInput, index, {.Codes = codes});
 }
 
 RackBuilder& RackBuilder::WithClock(std::shared_ptr<SimClock> clock) {
@@ -175,16 +166,7 @@ RackBuilder& RackBuilder::BusSpeed(uint32_t hertz) {
 
 std::unique_ptr<Rack> RackBuilder::Build() const {
   auto rack = std::make_unique<Rack>(clock_, hertz_);
-  for (const Module& module : modules_) {
-    rack->AddModule(module.kind, module.index);
-    if (module.kind == ModuleKind::DigitalInput) {
-      rack->SetDigitalInputLevels(module.index, module.levels);
-    } else if (module.kind == ModuleKind::AnalogInput) {
-      for (int c = 0; c < 4; ++c) {
-        rack->SetAnalogInputCode(module.index, c, module.codes[static_cast<size_t>(c)]);
-      }
-    }
-  }
+  for (const Placement& module : modules_) rack->AddModule(module.kind, module.index, module.start);
   return rack;
 }
 

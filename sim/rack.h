@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/module_kind.h"
@@ -27,8 +28,10 @@ class Rack {
   SimClock& Clock() { return *clock_; }
 
   // Places a module (used by the builder; also for adding one at run time).
-  void AddModule(ModuleKind kind, int index);
+  void AddModule(ModuleKind kind, int index, const StartValues& start = {});
   bool HasModule(ModuleKind kind, int index) const;
+  // The module's state as the rack's description shows it.
+  std::string DescribeModule(ModuleKind kind, int index) const;
 
   // Outside levels of a digital input module's lines, bit = 1 high (nothing
   // pulls the line low).
@@ -81,6 +84,7 @@ class Rack {
 //   RackBuilder().DigitalOutput(3).AnalogInput(0, {32767, 0, 1, 65535}).Build()
 class RackBuilder {
  public:
+  RackBuilder& Module(ModuleKind kind, int index, const StartValues& start = {});
   RackBuilder& DigitalOutput(int index);
   RackBuilder& DigitalInput(int index, uint16_t levels = 0xFFFF);
   RackBuilder& AnalogOutput(int index);
@@ -91,13 +95,12 @@ class RackBuilder {
   std::unique_ptr<Rack> Build() const;
 
  private:
-  struct Module {
+  struct Placement {
     ModuleKind kind;
     int index;
-    uint16_t levels;
-    std::array<uint16_t, 4> codes;
+    StartValues start;
   };
-  std::vector<Module> modules_;
+  std::vector<Placement> modules_;
   std::shared_ptr<SimClock> clock_;
   uint32_t hertz_ = 0;
 };

@@ -30,12 +30,6 @@ void RequireModule(const Rack& rack, ModuleKind kind, int index) {
   }
 }
 
-std::string Hex16(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
 }  // namespace
 
 ControlCommand ParseControlLine(std::string_view line) {
@@ -156,37 +150,14 @@ void ApplyControlCommand(Rack& rack, const ControlCommand& command) {
 
 std::string DescribeRack(Rack& rack) {
   std::string text;
-  for (const ModuleKind kind : {ModuleKind::DigitalOutput, ModuleKind::DigitalInput,
-                                ModuleKind::AnalogOutput, ModuleKind::AnalogInput}) {
+  for (const KindDescription& kind : kKinds) {
     for (int index = 0; index < 8; ++index) {
-      if (!rack.HasModule(kind, index)) continue;
-      const auto address = static_cast<uint16_t>(BaseAddressOf(kind) + index);
-      const bool plugged = rack.Bus(BusOf(kind)).Answers(address);
-      char where[16];
-      std::snprintf(where, sizeof where, "0x%02X", address);
-      text += std::string(KindWord(kind)) + " " + std::to_string(index) +
-              " bus=" + std::to_string(BusOf(kind)) + " address=" + where +
-              (plugged ? " plugged" : " unplugged");
-      switch (kind) {
-        case ModuleKind::DigitalOutput:
-          text += " latch=" + Hex16(rack.DigitalOutputLatch(index)) +
-                  " direction=" + Hex16(rack.DigitalOutputDirection(index));
-          break;
-        case ModuleKind::DigitalInput:
-          text += " latch=" + Hex16(rack.DigitalInputLatch(index));
-          break;
-        case ModuleKind::AnalogOutput:
-          text += " codes=" + std::to_string(rack.AnalogOutputCode(index, 0)) + "," +
-                  std::to_string(rack.AnalogOutputCode(index, 1));
-          // The output range register: 0x11 is 0 to 10 V on both channels.
-          std::snprintf(where, sizeof where, "0x%02X", rack.AnalogOutputRange(index));
-          text += std::string(" range=") + where;
-          break;
-        case ModuleKind::AnalogInput:
-          text += " configuration=" + Hex16(rack.AnalogInputConfiguration(index));
-          break;
-      }
-      text += "\n";
+      if (!rack.HasModule(kind.Kind, index)) continue;
+      const auto address = static_cast<uint16_t>(kind.BaseAddress + index);
+      const bool plugged = rack.Bus(kind.Bus).Answers(address);
+      text += std::string(kind.Word) + " " + std::to_string(index) +
+              " bus=" + std::to_string(kind.Bus) + " address=" + HexText(address, 2) +
+              (plugged ? " plugged" : " unplugged") + rack.DescribeModule(kind.Kind, index) + "\n";
     }
   }
   return text;

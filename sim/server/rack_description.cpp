@@ -86,20 +86,7 @@ std::unique_ptr<Rack> RackDescription::Build(uint32_t busHertz) const {
   RackBuilder builder;
   builder.BusSpeed(busHertz);
   for (const ModulePlacement& module : modules_) {
-    switch (module.Kind) {
-      case ModuleKind::DigitalOutput:
-        builder.DigitalOutput(module.Index);
-        break;
-      case ModuleKind::DigitalInput:
-        builder.DigitalInput(module.Index, module.Levels);
-        break;
-      case ModuleKind::AnalogOutput:
-        builder.AnalogOutput(module.Index);
-        break;
-      case ModuleKind::AnalogInput:
-        builder.AnalogInput(module.Index, module.Codes);
-        break;
-    }
+    builder.Module(module.Kind, module.Index, {module.Levels, module.Codes});
   }
   return builder.Build();
 }

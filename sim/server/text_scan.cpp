@@ -10,13 +10,6 @@ namespace rackfs::sim {
 
 namespace {
 
-constexpr std::array<std::pair<ModuleKind, std::string_view>, 4> kKindWords{{
-    {ModuleKind::DigitalOutput, "digital-output"},
-    {ModuleKind::DigitalInput, "digital-input"},
-    {ModuleKind::AnalogOutput, "analog-output"},
-    {ModuleKind::AnalogInput, "analog-input"},
-}};
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
@@ -67,9 +60,9 @@ bool TryScanFinite(std::string_view token, double& result) {
 }
 
 bool TryScanKind(std::string_view token, ModuleKind& result) {
-  for (const auto& [kind, word] : kKindWords) {
-    if (token == word) {
-      result = kind;
+  for (const KindDescription& kind : kKinds) {
+    if (token == kind.Word) {
+      result = kind.Kind;
       return true;
     }
   }
@@ -112,8 +105,12 @@ double RequireFinite(std::string_view token, std::string_view what) {
 ModuleKind RequireKind(std::string_view token) {
   ModuleKind kind{};
   if (!TryScanKind(token, kind)) {
-    throw InputError("unknown module kind " + Quoted(token) +
-                     " (digital-output, digital-input, analog-output or analog-input)");
+    std::string words;
+    for (size_t i = 0; i < kKinds.size(); ++i) {
+      if (i > 0) words += i + 1 == kKinds.size() ? " or " : ", ";
+      words += kKinds[i].Word;
+    }
+    throw InputError("unknown module kind " + Quoted(token) + " (" + words + ")");
   }
   return kind;
 }
@@ -123,10 +120,7 @@ int RequireIndex(std::string_view token) {
 }
 
 std::string_view KindWord(ModuleKind kind) {
-  for (const auto& [k, word] : kKindWords) {
-    if (k == kind) return word;
-  }
-  return "unknown";
+  return DescriptionOf(kind).Word;
 }
 
 }  // namespace rackfs::sim

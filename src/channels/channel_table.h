@@ -23,7 +23,7 @@ namespace rackfs {
 
 struct ChannelEntry {
   std::string Name;
-  ModuleKind Kind = ModuleKind::DigitalOutput;
+  ModuleKind Kind{};
   int32_t Module = 0;
   int32_t Channel = -1;  // -1: the entry names the whole module
   int32_t Line = 0;      // in the table's file, from 1

@@ -9,6 +9,11 @@ namespace rackfs {
 
 namespace {
 
+// Inputs change outside the daemon: only sampling sees it.
+bool IsSampled(ModuleKind kind) {
+  return KindInfo(kind).Direction == ModuleDirection::Input;
+}
+
 // Wakes the file's waiter if its content now differs from what it last saw.
 void WakeIfChanged(OpenFile& file, const SeenContent& current) {
   std::lock_guard lock(file.Mutex);
@@ -30,7 +35,7 @@ void ChangeWatch::Watch(OpenFile& file, const ResolvedPath& node) {
     if (known) return;
     entries_.push_back(Entry{&file, node});
     file.Watched.store(true);
-    input = node.Domain == ModuleKind::DigitalInput;
+    input = IsSampled(node.Domain);
   }
   if (input) sampler_.Resume();
 }
@@ -60,35 +65,41 @@ void ChangeWatch::Stop() {
 }
 
 bool ChangeWatch::SampleInputs() {
-  const std::array<bool, kModulesPerKind> wanted = WatchedInputModules();
-  if (std::none_of(wanted.begin(), wanted.end(), [](bool w) { return w; })) return false;
-
-  for (int32_t module = 0; module < kModulesPerKind; ++module) {
-    if (!wanted[static_cast<size_t>(module)]) continue;
-    // The bus transaction runs without the watch's lock: polls, releases and
-    // writes need not wait for it.
-    const ModuleObservation observation = ObserveModule(modules_, ModuleKind::DigitalInput, module);
-    std::lock_guard lock(mutex_);
-    for (const Entry& entry : entries_) {
-      if (entry.Node.Domain == ModuleKind::DigitalInput && entry.Node.Module == module) {
-        WakeIfChanged(*entry.File, ContentFor(entry.Node, observation));
+  const ModuleSet wanted = WatchedInputModules();
+  bool any = false;
+  for (const ModuleKindInfo& kind : kModuleKinds) {
+    for (int32_t module = 0; module < kModulesPerKind; ++module) {
+      if (!wanted[static_cast<size_t>(kind.Kind)][static_cast<size_t>(module)]) continue;
+      any = true;
+      // The bus transaction runs without the watch's lock: polls, releases
+      // and writes need not wait for it.
+      const ModuleObservation observation = ObserveModule(modules_, kind.Kind, module);
+      std::lock_guard lock(mutex_);
+      for (const Entry& entry : entries_) {
+        if (entry.Node.Domain == kind.Kind && entry.Node.Module == module) {
+          WakeIfChanged(*entry.File, ContentFor(entry.Node, observation));
+        }
       }
     }
   }
-  return true;
+  return any;
 }
 
 size_t ChangeWatch::SampledModuleCount() {
-  const std::array<bool, kModulesPerKind> sampled = WatchedInputModules();
-  return static_cast<size_t>(std::count(sampled.begin(), sampled.end(), true));
+  size_t count = 0;
+  for (const auto& modules : WatchedInputModules()) {
+    count += static_cast<size_t>(std::count(modules.begin(), modules.end(), true));
+  }
+  return count;
 }
 
-std::array<bool, kModulesPerKind> ChangeWatch::WatchedInputModules() {
-  std::array<bool, kModulesPerKind> watched{};
+ChangeWatch::ModuleSet ChangeWatch::WatchedInputModules() {
+  ModuleSet watched{};
   std::lock_guard lock(mutex_);
   for (const Entry& entry : entries_) {
-    if (entry.Node.Domain == ModuleKind::DigitalInput) {
-      watched[static_cast<size_t>(entry.Node.Module)] = true;
+    if (IsSampled(entry.Node.Domain)) {
+      watched[static_cast<size_t>(entry.Node.Domain)][static_cast<size_t>(entry.Node.Module)] =
+          true;
     }
   }
   return watched;

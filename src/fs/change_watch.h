@@ -35,7 +35,8 @@ class ChangeWatch {
   void Watch(OpenFile& file, const ResolvedPath& node);
   // Before the file's record goes: no wake-up reaches it afterwards.
   void Forget(uint64_t handle);
-  // After a successful write to a digital output: its waiters look again.
+  // After a successful write to a digital output module: its waiters look
+  // again.
   void WakeModule(ModuleKind domain, int32_t module);
   // The session's end: stops the sampling and forgets every file.
   void Stop();
@@ -53,8 +54,11 @@ class ChangeWatch {
     ResolvedPath Node;
   };
 
+  // Per kind and index: the input modules with watched files.
+  using ModuleSet = std::array<std::array<bool, kModulesPerKind>, kModuleKindCount>;
+
   // Which input modules have watched files (takes the watch's lock).
-  std::array<bool, kModulesPerKind> WatchedInputModules();
+  ModuleSet WatchedInputModules();
 
   ModuleTables& modules_;
   std::mutex mutex_;

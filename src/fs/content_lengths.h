@@ -1,12 +1,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace rackfs {
 
 // The length of each file format's content.
-inline constexpr size_t kModuleStateTextLength = 17;    // sixteen digits and a line feed
-inline constexpr size_t kModuleStateBinaryLength = 2;   // the word, little-endian
+// A digital module's state word as text (a digit per channel, the highest
+// first, and a line feed) and as its bytes, low byte first.
+constexpr size_t ModuleStateTextLength(int32_t stateWidth) {
+  return static_cast<size_t>(stateWidth) + 1;
+}
+constexpr size_t ModuleStateBinaryLength(int32_t stateWidth) {
+  return (static_cast<size_t>(stateWidth) + 7) / 8;
+}
 inline constexpr size_t kChannelStateTextLength = 2;    // a digit and a line feed
 inline constexpr size_t kChannelStateBinaryLength = 1;  // 0 or 1
 inline constexpr size_t kBinary32Length = 4;            // a little-endian binary32
@@ -17,5 +24,7 @@ inline constexpr size_t kAnalogContentArea = 32;
 // The watchdog file's text ("timeout 86400\nleft 86400.000\n" at most) and
 // its reported size.
 inline constexpr size_t kWatchdogTextArea = 32;
+// The largest content of any file: a state word holds at most 16 channels.
+static_assert(kAnalogContentArea >= ModuleStateTextLength(16));
 
 }  // namespace rackfs

@@ -60,14 +60,14 @@ std::string_view TrimAsciiWhitespace(std::string_view data) {
   return data.substr(begin, end - begin);
 }
 
-bool TryParseState(std::string_view data, uint16_t& state) {
+bool TryParseState(std::string_view data, int32_t width, uint16_t& state) {
   state = 0;
   const std::string_view text = TrimAsciiWhitespace(data);
-  if (text.size() != 16) return false;
+  if (width < 0 || width > 16 || text.size() != static_cast<size_t>(width)) return false;
   uint16_t word = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '0' && text[i] != '1') return false;
-    if (text[i] == '1') word = static_cast<uint16_t>(word | (1u << (15 - i)));
+    if (text[i] == '1') word = static_cast<uint16_t>(word | (1u << (text.size() - 1 - i)));
   }
   state = word;
   return true;

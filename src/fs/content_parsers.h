@@ -13,8 +13,9 @@ namespace rackfs {
 // Without leading and trailing space, tab, CR and LF (no other byte counts).
 std::string_view TrimAsciiWhitespace(std::string_view data);
 
-// Sixteen "0"/"1" characters, channel 15 first.
-bool TryParseState(std::string_view data, uint16_t& state);
+// A "0"/"1" character per bit of a state word `width` bits wide (at most
+// 16), the highest channel first.
+bool TryParseState(std::string_view data, int32_t width, uint16_t& state);
 
 // "0" (off) or "1" (on).
 bool TryParseChannelState(std::string_view data, bool& on);

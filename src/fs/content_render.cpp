@@ -30,22 +30,12 @@ int32_t WriteBinary32(std::span<char, kAnalogContentArea> destination, double va
 
 }  // namespace
 
-double AnalogInputVolts(uint16_t raw) {
-  return ((raw * 6.144) / 32767.0) * 2.0;
-}
-
-double AnalogInputAmps(uint16_t raw) {
-  return (((raw * 6.144) / 32767.0) * 2.0 / 250.0) * 0.5;
-}
-
-bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state) {
+bool TryReadModuleState(ModuleTables& modules, ModuleKind kind, int32_t module, uint16_t& state) {
   state = 0;
   try {
-    state = isOutput ? ModuleAt<DigitalOutputModule>(modules, module).ReadState()
-                     : ModuleAt<DigitalInputModule>(modules, module).ReadState();
+    state = ModuleAt<DigitalModule>(modules, kind, module).ReadState();
     return true;
   } catch (const std::exception& e) {
-    const ModuleKind kind = isOutput ? ModuleKind::DigitalOutput : ModuleKind::DigitalInput;
     Console::Err("I2C read failed for " + std::string(KindInfo(kind).DirectoryName) + " " +
                  std::to_string(module) + ": " + e.what());
   }
@@ -54,16 +44,23 @@ bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, ui
 
 int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state,
                              std::span<char> destination) {
+  const int32_t width = KindInfo(node.Domain).StateWidth;
   const int32_t channel = node.Channel;
   switch (node.Kind) {
     case PathKind::ModuleStateText: {
-      const auto text = destination.first<kModuleStateTextLength>();
-      for (size_t i = 0; i < 16; ++i) text[i] = (state >> (15 - i)) & 1 ? '1' : '0';
-      text[16] = '\n';
-      return static_cast<int32_t>(kModuleStateTextLength);
+      for (int32_t i = 0; i < width; ++i) {
+        destination[static_cast<size_t>(i)] = (state >> (width - 1 - i)) & 1 ? '1' : '0';
+      }
+      destination[static_cast<size_t>(width)] = '\n';
+      return static_cast<int32_t>(ModuleStateTextLength(width));
     }
-    case PathKind::ModuleStateBinary:
-      return WriteLittleEndian16(destination, state);
+    case PathKind::ModuleStateBinary: {
+      const auto length = static_cast<int32_t>(ModuleStateBinaryLength(width));
+      for (int32_t i = 0; i < length; ++i) {
+        destination[static_cast<size_t>(i)] = static_cast<char>((state >> (8 * i)) & 0xFF);
+      }
+      return length;
+    }
     case PathKind::ChannelStateText:
       destination[0] = static_cast<char>('0' + ((state >> channel) & 1));
       destination[1] = '\n';
@@ -79,42 +76,23 @@ int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state,
 int32_t FillAnalogChannelBytes(ModuleTables& modules, ModuleKind domain, AnalogFileKind kind,
                                int32_t module, int32_t channel,
                                std::span<char, kAnalogContentArea> destination) {
-  if (domain == ModuleKind::AnalogOutput) {
-    // The module is never read back: the driver's cache is the value.
-    const uint16_t raw = ModuleAt<AnalogOutputModule>(modules, module).CachedRaw(channel);
-    switch (kind) {
-      case AnalogFileKind::VoltsText:
-        return FormatDoubleWithNewline(destination, AnalogOutputModule::RawToVolts(raw));
-      case AnalogFileKind::RawText:
-        return FormatUnsignedWithNewline(destination, raw);
-      case AnalogFileKind::VoltsBinary:
-        return WriteBinary32(destination, AnalogOutputModule::RawToVolts(raw));
-      case AnalogFileKind::RawBinary:
-        return WriteLittleEndian16(destination, raw);
-      default:
-        return 0;
-    }
-  }
-  if (domain == ModuleKind::AnalogInput) {
-    AnalogInputModule& input = ModuleAt<AnalogInputModule>(modules, module);
-    AnalogInputModule::ValidateChannel(channel);
-    const uint16_t raw = input.PerformConversion(input.GetChannel(channel));
-    switch (kind) {
-      case AnalogFileKind::VoltsText:
-        return FormatDoubleWithNewline(destination, AnalogInputVolts(raw));
-      case AnalogFileKind::AmpsText:
-        return FormatDoubleWithNewline(destination, AnalogInputAmps(raw));
-      case AnalogFileKind::RawText:
-        return FormatUnsignedWithNewline(destination, raw);
-      case AnalogFileKind::VoltsBinary:
-        return WriteBinary32(destination, AnalogInputVolts(raw));
-      case AnalogFileKind::AmpsBinary:
-        return WriteBinary32(destination, AnalogInputAmps(raw));
-      case AnalogFileKind::RawBinary:
-        return WriteLittleEndian16(destination, raw);
-      case AnalogFileKind::None:
-        return 0;
-    }
+  const AnalogReading reading =
+      ModuleAt<AnalogModule>(modules, domain, module).ReadChannel(channel);
+  switch (kind) {
+    case AnalogFileKind::VoltsText:
+      return FormatDoubleWithNewline(destination, reading.Volts);
+    case AnalogFileKind::AmpsText:
+      return FormatDoubleWithNewline(destination, reading.Amps);
+    case AnalogFileKind::RawText:
+      return FormatUnsignedWithNewline(destination, reading.Raw);
+    case AnalogFileKind::VoltsBinary:
+      return WriteBinary32(destination, reading.Volts);
+    case AnalogFileKind::AmpsBinary:
+      return WriteBinary32(destination, reading.Amps);
+    case AnalogFileKind::RawBinary:
+      return WriteLittleEndian16(destination, reading.Raw);
+    case AnalogFileKind::None:
+      return 0;
   }
   return 0;
 }

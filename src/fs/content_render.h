@@ -12,14 +12,15 @@ namespace rackfs {
 // Renders file contents from module values. Every call reads the module anew
 // (except analog outputs, which answer from the driver's cache).
 
-// The state word of a digital output (isOutput) or input module. On any error
-// one "I2C read failed for ..." line goes to standard error and the result is
-// false with state 0.
-bool TryReadModuleState(ModuleTables& modules, bool isOutput, int32_t module, uint16_t& state);
+// The state word of a digital module of the kind. On any error one "I2C read
+// failed for ..." line goes to standard error and the result is false with
+// state 0.
+bool TryReadModuleState(ModuleTables& modules, ModuleKind kind, int32_t module, uint16_t& state);
 
 // The content of a digital state file (text or binary, whole module or one
-// channel) for a state word, without the bus, and its length; 0 for a node
-// that is no such file. The destination holds at least the longest of them.
+// channel) for a state word as wide as the kind's, without the bus, and its
+// length; 0 for a node that is no such file. The destination holds at least
+// the longest of them.
 int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state, std::span<char> destination);
 
 // The content of an analog channel file and its length (0 for a kind the
@@ -28,10 +29,5 @@ int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state, std::span
 int32_t FillAnalogChannelBytes(ModuleTables& modules, ModuleKind domain, AnalogFileKind kind,
                                int32_t module, int32_t channel,
                                std::span<char, kAnalogContentArea> destination);
-
-// Scaling of an analog input code (±6.144 V range, 1:2 input divider, 250 ohm
-// shunt), evaluated in exactly this order so the texts are reproducible.
-double AnalogInputVolts(uint16_t raw);
-double AnalogInputAmps(uint16_t raw);
 
 }  // namespace rackfs

@@ -10,10 +10,7 @@ namespace rackfs {
 
 ModuleObservation ObserveModule(ModuleTables& modules, ModuleKind domain, int32_t module) {
   try {
-    const uint16_t word = domain == ModuleKind::DigitalOutput
-                              ? ModuleAt<DigitalOutputModule>(modules, module).ReadState()
-                              : ModuleAt<DigitalInputModule>(modules, module).ReadState();
-    return {true, word};
+    return {true, ModuleAt<DigitalModule>(modules, domain, module).ReadState()};
   } catch (const std::exception&) {
     return {};
   }

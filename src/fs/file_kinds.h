@@ -46,38 +46,50 @@ struct FileKindInfo {
   FileNode Node;
   PathKind Path;          // what a path to the file resolves to
   AnalogFileKind Analog;  // None for the digital files
-  int32_t Length;         // the size the file reports
-  bool Writable;          // on an output module; an input module's files are read-only
-  FileSet ShownBy;        // the modules whose directories hold it
-  bool InputsOnly;        // and only those of input modules
+  // The size the file reports in a module of the kind.
+  int32_t (*Length)(const ModuleKindInfo& kind);
+  bool Writable;    // on an output module; an input module's files are read-only
+  FileSet ShownBy;  // the modules whose directories hold it
+  bool InputsOnly;  // and only those of input modules
 };
+
+template <size_t kLength>
+constexpr int32_t FixedLength(const ModuleKindInfo&) {
+  return static_cast<int32_t>(kLength);
+}
+constexpr int32_t StateTextLength(const ModuleKindInfo& kind) {
+  return static_cast<int32_t>(ModuleStateTextLength(kind.StateWidth));
+}
+constexpr int32_t StateBinaryLength(const ModuleKindInfo& kind) {
+  return static_cast<int32_t>(ModuleStateBinaryLength(kind.StateWidth));
+}
 
 // Every file of the tree, in listing order.
 inline constexpr FileKindInfo kFileKinds[] = {
     {"state.txt", FileNode::Module, PathKind::ModuleStateText, AnalogFileKind::None,
-     kModuleStateTextLength, true, FileSet::Digital, false},
+     StateTextLength, true, FileSet::Digital, false},
     {"state.bin", FileNode::Module, PathKind::ModuleStateBinary, AnalogFileKind::None,
-     kModuleStateBinaryLength, true, FileSet::Digital, false},
+     StateBinaryLength, true, FileSet::Digital, false},
     {"state.txt", FileNode::Channel, PathKind::ChannelStateText, AnalogFileKind::None,
-     kChannelStateTextLength, true, FileSet::Digital, false},
+     FixedLength<kChannelStateTextLength>, true, FileSet::Digital, false},
     {"state.bin", FileNode::Channel, PathKind::ChannelStateBinary, AnalogFileKind::None,
-     kChannelStateBinaryLength, true, FileSet::Digital, false},
+     FixedLength<kChannelStateBinaryLength>, true, FileSet::Digital, false},
     {"volts.txt", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::VoltsText,
-     kAnalogContentArea, true, FileSet::Analog, false},
+     FixedLength<kAnalogContentArea>, true, FileSet::Analog, false},
     {"raw.txt", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::RawText,
-     kAnalogContentArea, true, FileSet::Analog, false},
+     FixedLength<kAnalogContentArea>, true, FileSet::Analog, false},
     // An output drives a voltage; only an input measures a current.
     {"amps.txt", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::AmpsText,
-     kAnalogContentArea, false, FileSet::Analog, true},
+     FixedLength<kAnalogContentArea>, false, FileSet::Analog, true},
     {"volts.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::VoltsBinary,
-     kBinary32Length, true, FileSet::Analog, false},
+     FixedLength<kBinary32Length>, true, FileSet::Analog, false},
     {"raw.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::RawBinary,
-     kRawBinaryLength, true, FileSet::Analog, false},
+     FixedLength<kRawBinaryLength>, true, FileSet::Analog, false},
     {"amps.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::AmpsBinary,
-     kBinary32Length, false, FileSet::Analog, true},
+     FixedLength<kBinary32Length>, false, FileSet::Analog, true},
     // The watchdog's timeout and time left; any write restarts it.
-    {"watchdog", FileNode::Root, PathKind::WatchdogFile, AnalogFileKind::None, kWatchdogTextArea,
-     true, FileSet::Digital, false},
+    {"watchdog", FileNode::Root, PathKind::WatchdogFile, AnalogFileKind::None,
+     FixedLength<kWatchdogTextArea>, true, FileSet::Digital, false},
 };
 
 // Whether directories of modules of this kind hold the file.

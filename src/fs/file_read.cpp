@@ -50,7 +50,6 @@ namespace {
 int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
                       std::span<char, kAnalogContentArea> content) {
   ModuleTables& modules = fs.Modules;
-  const bool isOutput = node.Domain == ModuleKind::DigitalOutput;
   // A digital module that cannot be read fails the read, as a failed
   // conversion does: its line is already on standard error.
   switch (node.Kind) {
@@ -59,7 +58,7 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
     case PathKind::ChannelStateText:
     case PathKind::ChannelStateBinary: {
       uint16_t state = 0;
-      if (!TryReadModuleState(modules, isOutput, node.Module, state)) return -EIO;
+      if (!TryReadModuleState(modules, node.Domain, node.Module, state)) return -EIO;
       return FormatDigitalContent(node, state, content);
     }
     case PathKind::AnalogChannelFile:

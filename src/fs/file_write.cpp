@@ -24,9 +24,13 @@ namespace {
 
 constexpr size_t kMaxWrite = std::numeric_limits<int32_t>::max();
 
+// One or two bytes, low byte first.
 uint16_t LittleEndian16(std::string_view bytes) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                               (static_cast<unsigned char>(bytes[1]) << 8));
+  unsigned word = 0;
+  for (size_t i = 0; i < bytes.size() && i < 2; ++i) {
+    word |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  }
+  return static_cast<uint16_t>(word);
 }
 
 // The .bin files carry IEEE-754 binary32; the bits are moved as they are.
@@ -48,13 +52,14 @@ void RecordWriteTime(RackFilesystem& fs, const ResolvedPath& node) {
 
 // An output changes only through writes: its waiters look again.
 void WakeOutputWaiters(RackFilesystem& fs, const ResolvedPath& node) {
-  fs.Watch.WakeModule(ModuleKind::DigitalOutput, node.Module);
+  fs.Watch.WakeModule(node.Domain, node.Module);
 }
 
-int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* channel,
-                       const char* message) {
-  std::string line = "I2C write failed for " + std::string(domain) + " " + std::to_string(module);
-  if (channel != nullptr) line += " channel " + std::to_string(*channel);
+// Names the channel for a channel's file.
+int ReportWriteFailure(const ResolvedPath& node, const char* message) {
+  std::string line = "I2C write failed for " + std::string(KindInfo(node.Domain).DirectoryName) +
+                     " " + std::to_string(node.Module);
+  if (node.Channel >= 0) line += " channel " + std::to_string(node.Channel);
   line += ": ";
   line += message;
   Console::Err(line);
@@ -63,12 +68,12 @@ int ReportWriteFailure(std::string_view domain, int32_t module, const int32_t* c
 
 int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word, int result) {
   try {
-    ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteState(word);
+    ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module).WriteState(word);
     RecordWriteTime(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
-    return ReportWriteFailure("digital-output", node.Module, nullptr, e.what());
+    return ReportWriteFailure(node, e.what());
   }
 }
 
@@ -76,19 +81,20 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
   try {
     // One read-modify-write under the module's lock: concurrent channel
     // writes to one module never undo each other's bits.
-    ModuleAt<DigitalOutputModule>(fs.Modules, node.Module).WriteChannel(node.Channel, on);
+    ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module)
+        .WriteChannel(node.Channel, on);
     RecordWriteTime(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
-    return ReportWriteFailure("digital-output", node.Module, &node.Channel, e.what());
+    return ReportWriteFailure(node, e.what());
   }
 }
 
 int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string_view data) {
   try {
-    if (node.Domain != ModuleKind::AnalogOutput) return -EISDIR;
-    AnalogOutputModule& output = ModuleAt<AnalogOutputModule>(fs.Modules, node.Module);
+    WritableAnalogModule& output =
+        ModuleAt<WritableAnalogModule>(fs.Modules, node.Domain, node.Module);
     switch (node.AnalogKind) {
       case AnalogFileKind::RawText: {
         uint16_t raw = 0;
@@ -124,7 +130,7 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
     // writer's mistake, not an I/O failure.
     return -EINVAL;
   } catch (const std::exception& e) {
-    return ReportWriteFailure("analog-output", node.Module, &node.Channel, e.what());
+    return ReportWriteFailure(node, e.what());
   }
 }
 
@@ -154,14 +160,15 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
 
   const std::string_view data(size == 0 ? "" : buffer, size);
   const int fullSize = static_cast<int>(size);
+  const int32_t width = KindInfo(node.Domain).StateWidth;
   switch (node.Kind) {
     case PathKind::ModuleStateText: {
       uint16_t word = 0;
-      if (!TryParseState(data, word)) return -EINVAL;
+      if (!TryParseState(data, width, word)) return -EINVAL;
       return WriteModuleState(fs, node, word, fullSize);
     }
     case PathKind::ModuleStateBinary:
-      if (size != 2) return -EINVAL;
+      if (size != ModuleStateBinaryLength(width)) return -EINVAL;
       return WriteModuleState(fs, node, LittleEndian16(data), fullSize);
     case PathKind::ChannelStateText: {
       bool on = false;

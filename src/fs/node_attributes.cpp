@@ -60,20 +60,16 @@ struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node) {
 
 FileTimes::Key FileTimeKey(const ResolvedPath& node) {
   // Every part is within its field for a resolved file: analog kind 0 to 6,
-  // node kind 4 to 10, channel -1 (none) to 15, module 0 to 7, domain 0 to 3.
+  // node kind 4 to 10, channel -1 (none) to 15, module 0 to 7, the domain
+  // above them.
   return static_cast<uint32_t>(node.AnalogKind) | static_cast<uint32_t>(node.Kind) << 3 |
          static_cast<uint32_t>(node.Channel + 1) << 7 | static_cast<uint32_t>(node.Module) << 12 |
          static_cast<uint32_t>(node.Domain) << 15;
 }
 
-int32_t GetAnalogFileLength(AnalogFileKind kind) {
-  const FileKindInfo* file = FindFileKind(PathKind::AnalogChannelFile, kind);
-  return file != nullptr ? file->Length : 0;
-}
-
 int32_t GetFileLength(const ResolvedPath& node) {
   const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
-  return file != nullptr ? file->Length : 0;
+  return file != nullptr ? file->Length(KindInfo(node.Domain)) : 0;
 }
 
 }  // namespace rackfs

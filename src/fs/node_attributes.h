@@ -30,10 +30,6 @@ struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node);
 // spellings share their times and cannot grow the map.
 FileTimes::Key FileTimeKey(const ResolvedPath& node);
 
-// 4 for the binary volts and amps, 2 for raw.bin, 32 for the three texts
-// (which report more than they hold), 0 for None.
-int32_t GetAnalogFileLength(AnalogFileKind kind);
-
 // The reported size of a file node; 0 for directories.
 int32_t GetFileLength(const ResolvedPath& node);
 

@@ -13,7 +13,7 @@ namespace rackfs {
 // meaningful.
 struct ResolvedPath {
   PathKind Kind = PathKind::Unknown;
-  ModuleKind Domain = ModuleKind::DigitalOutput;  // the top-level directory
+  ModuleKind Domain{};  // the top-level directory
   int32_t Module = -1;
   int32_t Channel = -1;
   AnalogFileKind AnalogKind = AnalogFileKind::None;

@@ -52,6 +52,20 @@ uint16_t AnalogInputModule::PerformConversion(Channel& channel) {
   }
 }
 
+AnalogReading AnalogInputModule::ReadChannel(int32_t channel) {
+  ValidateChannel(channel);
+  const uint16_t raw = PerformConversion(GetChannel(channel));
+  return {raw, RawToVolts(raw), RawToAmps(raw)};
+}
+
+double AnalogInputModule::RawToVolts(uint16_t raw) {
+  return ((raw * 6.144) / 32767.0) * 2.0;
+}
+
+double AnalogInputModule::RawToAmps(uint16_t raw) {
+  return (((raw * 6.144) / 32767.0) * 2.0 / 250.0) * 0.5;
+}
+
 uint16_t AnalogInputModule::ConfigurationWord(const Channel& channel) {
   const unsigned input = channel.Input & 7u;
   const unsigned rate = channel.DataRate & 7u;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "modules/module_kinds.h"
+#include "modules/module_driver.h"
 
 namespace rackfs {
 
@@ -13,7 +13,7 @@ class I2cBus;
 
 // A four-channel 16-bit analog input module at 0x48 + index on the analog bus.
 // Every reading is a fresh conversion: select the channel, wait, read.
-class AnalogInputModule final : public ModuleDriver {
+class AnalogInputModule final : public AnalogModule {
  public:
   static constexpr ModuleKind kKind = ModuleKind::AnalogInput;
 
@@ -32,6 +32,14 @@ class AnalogInputModule final : public ModuleDriver {
   // One conversion (configuration write, wait, read) under the module's lock,
   // so overlapping reads of two channels cannot exchange their results.
   uint16_t PerformConversion(Channel& channel);
+  // One conversion of the channel, scaled. Raises ArgumentError for a
+  // channel outside 0 to 3.
+  AnalogReading ReadChannel(int32_t channel) override;
+
+  // Scaling of a code (±6.144 V range, 1:2 input divider, 250 ohm shunt),
+  // evaluated in exactly this order so the texts are reproducible.
+  static double RawToVolts(uint16_t raw);
+  static double RawToAmps(uint16_t raw);
 
   void StartConversion(const Channel& channel);
   void WaitForConversion(const Channel& channel) const;

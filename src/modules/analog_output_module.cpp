@@ -1,5 +1,6 @@
 #include "modules/analog_output_module.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -55,7 +56,10 @@ void AnalogOutputModule::WriteRaw(int32_t channel, uint16_t raw) {
   cached_raw_[static_cast<size_t>(channel)] = raw;
 }
 
-void AnalogOutputModule::WriteBothRaw(const std::array<uint16_t, 2>& raw) {
+void AnalogOutputModule::WriteEveryChannelRaw(std::span<const uint16_t> raw) {
+  if (raw.size() != cached_raw_.size()) {
+    throw ArgumentError("raw", "Both channels' codes are wanted.", std::to_string(raw.size()));
+  }
   for (const uint16_t code : raw) ValidateRawValue(code);
   std::array<std::array<uint8_t, 2>, 2> bytes;
   std::array<I2cBus::RegisterWrite, 2> writes{};
@@ -65,7 +69,7 @@ void AnalogOutputModule::WriteBothRaw(const std::array<uint16_t, 2>& raw) {
   }
   std::lock_guard lock(mutex_);
   bus_.Write(address_, kSetUp, writes);
-  cached_raw_ = raw;
+  std::copy(raw.begin(), raw.end(), cached_raw_.begin());
 }
 
 void AnalogOutputModule::WriteVolts(int32_t channel, double volts) {
@@ -78,6 +82,11 @@ uint16_t AnalogOutputModule::CachedRaw(int32_t channel) const {
   ValidateChannel(channel);
   std::lock_guard lock(mutex_);
   return cached_raw_[static_cast<size_t>(channel)];
+}
+
+AnalogReading AnalogOutputModule::ReadChannel(int32_t channel) {
+  const uint16_t raw = CachedRaw(channel);
+  return {raw, RawToVolts(raw), 0.0};
 }
 
 double AnalogOutputModule::RawToVolts(uint16_t raw) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "modules/module_kinds.h"
+#include "modules/module_driver.h"
 
 namespace rackfs {
 
@@ -15,7 +15,7 @@ class I2cBus;
 // written to each channel. A module that lost power comes back in its
 // power-on range, and nothing on the bus tells: every channel write carries
 // the range set-up (0 to 10 V) in its own request, first.
-class AnalogOutputModule final : public ModuleDriver {
+class AnalogOutputModule final : public WritableAnalogModule {
  public:
   static constexpr ModuleKind kKind = ModuleKind::AnalogOutput;
 
@@ -31,11 +31,13 @@ class AnalogOutputModule final : public ModuleDriver {
   // Validate, send (the range set-up, then the code, in one request), then
   // cache, under the module's lock: the cache always matches what the
   // module last received.
-  void WriteRaw(int32_t channel, uint16_t raw);
-  void WriteVolts(int32_t channel, double volts);
+  void WriteRaw(int32_t channel, uint16_t raw) override;
+  void WriteVolts(int32_t channel, double volts) override;
+  // The cached code and its volts; the module has no current to report.
+  AnalogReading ReadChannel(int32_t channel) override;
   // Both channels in one request (the range set-up, then channel 0, then
   // channel 1), cached together only when the module took the request.
-  void WriteBothRaw(const std::array<uint16_t, 2>& raw);
+  void WriteEveryChannelRaw(std::span<const uint16_t> raw) override;
 
   // The raw code last written successfully to the channel (0 before any write).
   // Raises ArgumentError for a channel other than 0 or 1.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "modules/module_kinds.h"
+#include "modules/module_driver.h"
 
 namespace rackfs {
 
@@ -13,7 +13,7 @@ class I2cBus;
 
 // A 16-channel digital input module at 0x20 + index on the digital input bus.
 // The word it reports is inverted: a line pulled low reads as 1 (active).
-class DigitalInputModule final : public ModuleDriver {
+class DigitalInputModule final : public DigitalModule {
  public:
   static constexpr ModuleKind kKind = ModuleKind::DigitalInput;
 
@@ -24,7 +24,7 @@ class DigitalInputModule final : public ModuleDriver {
   void EnsureInitialized();
   // Under the module's lock, so that the readers and the change sampler
   // never overlap on the bus.
-  uint16_t ReadState();
+  uint16_t ReadState() override;
 
   uint8_t Address() const { return address_; }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "modules/module_kinds.h"
+#include "modules/module_driver.h"
 
 namespace rackfs {
 
@@ -14,7 +14,7 @@ class I2cBus;
 // A module that lost power comes back with all its lines as inputs, and
 // nothing on the bus tells: every read and write therefore carries the
 // set-up (all lines outputs) in its own request, first.
-class DigitalOutputModule final : public ModuleDriver {
+class DigitalOutputModule final : public WritableDigitalModule {
  public:
   static constexpr ModuleKind kKind = ModuleKind::DigitalOutput;
 
@@ -24,13 +24,13 @@ class DigitalOutputModule final : public ModuleDriver {
   // The set-up alone (all lines outputs): the presence probe.
   void Initialize() override;
   // One request each: the set-up, then the port read or write.
-  uint16_t ReadState();
-  void WriteState(uint16_t state);
+  uint16_t ReadState() override;
+  void WriteState(uint16_t state) override;
 
   // Reads the word, sets or clears one channel's bit and writes the word back,
-  // all under the module's lock, so concurrent channel writes never undo each
-  // other. Raises ArgumentError for a channel outside 0 to 15.
-  void WriteChannel(int32_t channel, bool on);
+  // all under the module's lock. Raises ArgumentError for a channel outside
+  // 0 to 15.
+  void WriteChannel(int32_t channel, bool on) override;
 
   uint8_t Address() const { return address_; }
 

@@ -27,7 +27,7 @@ void BuildAndProbe(ModuleTables& tables, bool verbose) {
     for (const ModuleKindInfo& kind : kModuleKinds) {
       const auto row = static_cast<size_t>(kind.Kind);
       auto& driver = tables.Drivers[row][index] =
-          kind.CreateDriver(*tables.Buses[static_cast<size_t>(kind.Bus)], index);
+          CreateDriver(kind.Kind, *tables.Buses[static_cast<size_t>(kind.Bus)], index);
       tables.Available[row][index] = TryInitializeModule(
           kind.DisplayName, i, [&] { driver->Initialize(); }, verbose);
     }

@@ -3,12 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 namespace rackfs {
-
-class I2cBus;
 
 // The kinds of module a rack position can hold. The value is the row in
 // kModuleKinds and the order of the kinds everywhere (discovery, listings).
@@ -31,20 +28,14 @@ inline constexpr size_t kBusRoleCount = 3;
 
 enum class ModuleDirection { Output, Input };
 
-// Which files a module's directories hold: a digital module's state word and
-// channel bits, or an analog channel's volts, raw codes (and amps, inputs
-// only).
+// Which files a module's directories hold, and so which family of driver
+// interfaces (src/modules/module_driver.h) its driver offers: a digital
+// module's state word and channel bits, or an analog channel's volts, raw
+// codes (and amps, inputs only).
 enum class FileSet { Digital, Analog };
 
-// What every driver offers discovery; the handlers use the concrete drivers.
-class ModuleDriver {
- public:
-  virtual ~ModuleDriver() = default;
-  // The presence probe: touches the module once, raises when it does not
-  // answer.
-  virtual void Initialize() = 0;
-};
-
+// A kind as the tree, discovery and rackfs-wait see it. Header-only, so that
+// rackfs-wait takes its rules from here without the drivers.
 struct ModuleKindInfo {
   ModuleKind Kind;
   std::string_view DirectoryName;  // the kind's directory at the top of the tree
@@ -52,16 +43,32 @@ struct ModuleKindInfo {
   BusRole Bus;
   uint8_t BaseAddress;  // module 0; module i answers at BaseAddress + i
   int32_t ChannelCount;
+  int32_t StateWidth;  // bits in a digital module's state word; 0 for analog kinds
   ModuleDirection Direction;
   FileSet Files;
-  // Builds the driver of module `index` (touches no hardware).
-  std::unique_ptr<ModuleDriver> (*CreateDriver)(I2cBus& bus, uint8_t index);
 };
 
 // One row per kind, in ModuleKind order.
-extern const std::array<ModuleKindInfo, kModuleKindCount> kModuleKinds;
+inline constexpr std::array<ModuleKindInfo, kModuleKindCount> kModuleKinds = {{
+    {ModuleKind::DigitalOutput, "digital-output", "digital output", BusRole::DigitalOutput, 0x20,
+     16, 16, ModuleDirection::Output, FileSet::Digital},
+    {ModuleKind::DigitalInput, "digital-input", "digital input", BusRole::DigitalInput, 0x20, 16,
+     16, ModuleDirection::Input, FileSet::Digital},
+    {ModuleKind::AnalogOutput, "analog-output", "analog output", BusRole::Analog, 0x58, 2, 0,
+     ModuleDirection::Output, FileSet::Analog},
+    {ModuleKind::AnalogInput, "analog-input", "analog input", BusRole::Analog, 0x48, 4, 0,
+     ModuleDirection::Input, FileSet::Analog},
+}};
 
-inline const ModuleKindInfo& KindInfo(ModuleKind kind) {
+constexpr bool RowsInKindOrder() {
+  for (size_t row = 0; row < kModuleKinds.size(); ++row) {
+    if (static_cast<size_t>(kModuleKinds[row].Kind) != row) return false;
+  }
+  return true;
+}
+static_assert(RowsInKindOrder(), "kModuleKinds holds one row per kind, in ModuleKind order");
+
+constexpr const ModuleKindInfo& KindInfo(ModuleKind kind) {
   return kModuleKinds[static_cast<size_t>(kind)];
 }
 

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "modules/analog_input_module.h"
-#include "modules/analog_output_module.h"
-#include "modules/digital_input_module.h"
-#include "modules/digital_output_module.h"
 #include "modules/i2c_bus.h"
+#include "modules/module_driver.h"
 #include "modules/module_kinds.h"
 
 namespace rackfs {
@@ -35,13 +32,20 @@ struct ModuleTables {
     return Available[row][static_cast<size_t>(index)];
   }
 
-  // The concrete driver of module `index` of the driver's kind, or null.
+  // The driver of module `index` of the kind as a `Driver` (a family
+  // interface or a concrete driver); null when there is none or it is not
+  // one.
+  template <typename Driver>
+  Driver* Find(ModuleKind kind, int32_t index) const {
+    const auto row = static_cast<size_t>(kind);
+    if (row >= kModuleKindCount || index < 0 || index >= kModulesPerKind) return nullptr;
+    return dynamic_cast<Driver*>(Drivers[row][static_cast<size_t>(index)].get());
+  }
+
+  // The same for a concrete driver, at its own kind.
   template <typename Driver>
   Driver* Find(int32_t index) const {
-    if (index < 0 || index >= kModulesPerKind) return nullptr;
-    // Drivers[kind] only ever holds drivers built by that kind's row.
-    return static_cast<Driver*>(
-        Drivers[static_cast<size_t>(Driver::kKind)][static_cast<size_t>(index)].get());
+    return Find<Driver>(Driver::kKind, index);
   }
 };
 

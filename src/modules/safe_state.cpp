@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "modules/analog_output_module.h"
-#include "modules/digital_output_module.h"
+#include "modules/module_driver.h"
 
 namespace rackfs {
 
@@ -26,21 +26,25 @@ std::vector<OutputModule> AnsweringOutputModules(const ModuleTables& modules) {
 
 void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModule& module) {
   const auto index = static_cast<size_t>(module.Index);
-  switch (module.Kind) {
-    case ModuleKind::DigitalOutput:
-      modules.Find<DigitalOutputModule>(module.Index)->WriteState(safe.DigitalWords.at(index));
-      return;
-    case ModuleKind::AnalogOutput: {
-      const std::array<double, 2>& volts = safe.AnalogVolts.at(index);
-      for (const double value : volts) AnalogOutputModule::ValidateVolts(value);
-      modules.Find<AnalogOutputModule>(module.Index)
-          ->WriteBothRaw(
-              {AnalogOutputModule::VoltsToRaw(volts[0]), AnalogOutputModule::VoltsToRaw(volts[1])});
-      return;
-    }
-    default:
-      throw std::logic_error("not an output module: " + OutputModuleName(module));
+  const ModuleKindInfo& kind = KindInfo(module.Kind);
+  if (kind.Direction != ModuleDirection::Output) {
+    throw std::logic_error("not an output module: " + OutputModuleName(module));
   }
+  if (kind.Files == FileSet::Digital) {
+    auto* driver = modules.Find<WritableDigitalModule>(module.Kind, module.Index);
+    if (driver == nullptr) throw std::logic_error("no driver for " + OutputModuleName(module));
+    driver->WriteState(safe.DigitalWords.at(index));
+    return;
+  }
+  auto* driver = modules.Find<WritableAnalogModule>(module.Kind, module.Index);
+  if (driver == nullptr) throw std::logic_error("no driver for " + OutputModuleName(module));
+  const std::array<double, 2>& volts = safe.AnalogVolts.at(index);
+  std::array<uint16_t, 2> raw{};
+  for (size_t c = 0; c < raw.size(); ++c) {
+    AnalogOutputModule::ValidateVolts(volts[c]);
+    raw[c] = AnalogOutputModule::VoltsToRaw(volts[c]);
+  }
+  driver->WriteEveryChannelRaw(raw);
 }
 
 std::string TrySetSafeState(ModuleTables& modules, const SafeState& safe,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -198,8 +199,15 @@ class MountedDaemonTest : public ProcessTest {
         std::vector<std::string>{kBinary, mount_, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)},
         dir_, options);
     const std::string notice = "Created filesystem at " + mount_ + ".\n";
-    EXPECT_TRUE(WaitUntil([&] { return child->Stdout().find(notice) != std::string::npos; }, 10s))
-        << child->Stderr();
+    // A daemon that ended will not mount any more: no need to wait for it.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return child->Stdout().find(notice) != std::string::npos || child->Wait(0ms); },
+        10s));
+    if (child->Exited()) {
+      ADD_FAILURE() << "the daemon ended on start-up, status " << child->ExitStatus() << ":\n"
+                    << child->Stderr();
+      return child;
+    }
     // The notice comes from the mount table, but libfuse installs its
     // SIGTERM and SIGHUP handlers only after mounting: a request answered
     // shows that its loop, and so its handlers, are in place.
@@ -214,15 +222,15 @@ class MountedDaemonTest : public ProcessTest {
 
 const std::string kNoModule = "No module answered on any of the three I2C buses.\n";
 
-TEST_F(MountedDaemonTest, ServesTheFourEmptyKindDirectories) {
+TEST_F(MountedDaemonTest, ServesAnEmptyDirectoryPerKind) {
   auto daemon = Start();
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(entry.path().filename().string() + "\n");
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"analog-input", "analog-output", "digital-input",
-                                             "digital-output"}));
+  EXPECT_EQ(std::accumulate(names.begin(), names.end(), std::string()),
+            e2e::KindDirectoryListing());
   EXPECT_TRUE(std::filesystem::is_empty(mount_ + "/digital-output"));
   daemon->Signal(SIGTERM);
   ASSERT_TRUE(daemon->Wait(5s));

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "sim/module_kind.h"
+
 namespace rackfs {
 namespace {
 
@@ -68,6 +70,11 @@ TEST(ChannelTableTest, AnEmptyTableHasNoEntries) {
 
 TEST(ChannelTableTest, NamesTheFileAndLineOfEachFault) {
   const std::string longest(64, 'n');
+  // Every kind the simulated rack knows, in its order.
+  std::string kinds;
+  for (const sim::KindDescription& kind : sim::kKinds) {
+    kinds += (kinds.empty() ? "" : ", ") + std::string(kind.Word);
+  }
   struct Case {
     std::string Text;
     std::string Message;
@@ -93,12 +100,8 @@ TEST(ChannelTableTest, NamesTheFileAndLineOfEachFault) {
       {"pump", "t:1: 'pump' has no path"},
       {"pump # digital-output/0", "t:1: 'pump' has no path"},
       // paths
-      {"pump digital-outputs/0",
-       "t:1: 'digital-outputs' is not a module kind (digital-output, digital-input, "
-       "analog-output, analog-input)"},
-      {"pump Digital-Output/0",
-       "t:1: 'Digital-Output' is not a module kind (digital-output, digital-input, "
-       "analog-output, analog-input)"},
+      {"pump digital-outputs/0", "t:1: 'digital-outputs' is not a module kind (" + kinds + ")"},
+      {"pump Digital-Output/0", "t:1: 'Digital-Output' is not a module kind (" + kinds + ")"},
       {"pump digital-output/8", "t:1: digital-output has modules 0 to 7, not '8'"},
       {"pump digital-output/07", "t:1: digital-output has modules 0 to 7, not '07'"},
       {"pump digital-output/+1", "t:1: digital-output has modules 0 to 7, not '+1'"},

@@ -20,12 +20,14 @@
 #include "emulation.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::IsMounted;
+using testing_support::Lines;
 
 // Digital outputs 0 and 2, digital input 1, analog output 0, analog input 0:
 // every kind, and a gap in the outputs.
@@ -47,13 +49,6 @@ std::string FloatBytes(float value) {
   std::string text(sizeof value, '\0');
   std::memcpy(text.data(), &value, sizeof value);
   return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 class DaemonTest : public RackAndDaemonTest {
@@ -126,10 +121,11 @@ Listing ExpectedMixedListing() {
   const Listed dir{"drwxr-xr-x", 0};
   const auto file = [](long size) { return Listed{"-rw-rw-rw-", size}; };
   Listing expected;
-  expected["."] = {{"digital-output", dir},
-                   {"digital-input", dir},
-                   {"analog-output", dir},
-                   {"analog-input", dir}};
+  // A directory per kind the simulated rack knows, empty unless below.
+  for (const std::string& name : Lines(KindDirectoryListing())) {
+    expected["."][name] = dir;
+    expected[name];
+  }
   const struct {
     std::string kind;
     std::vector<int> modules;
@@ -523,9 +519,9 @@ TEST_F(DaemonTest, BusDescriptorsAreClosedOnExec) {
   EXPECT_EQ(buses, (std::set<std::string>{rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}));
 }
 
-TEST_F(DaemonTest, EmptyRackStillMountsTheFourKinds) {
+TEST_F(DaemonTest, EmptyRackStillMountsEveryKind) {
   if (!Start({"--empty"})) return;
-  EXPECT_EQ(Sh("ls").out, "analog-input\nanalog-output\ndigital-input\ndigital-output\n");
+  EXPECT_EQ(Sh("ls").out, KindDirectoryListing());
   EXPECT_EQ(Sh("ls digital-output").out, "");
 }
 

@@ -17,11 +17,13 @@
 #include "emulation.h"
 #include "mounted_rack.h"
 #include "stress_process.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Lines;
 
 struct Fault {
   const char* name;
@@ -57,13 +59,6 @@ const Fault kFaults[] = {
      "cat analog-input/0/channel/0/raw.txt", true, ETIMEDOUT},
     {"slow_bus", "bus-speed 100000\n", "bus-speed 0\n", "cat digital-input/0/state.txt", false, 0},
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // "I2C read failed for digital-output 0: I2C ioctl write-read addr=0x20
 // reg=0x12 readlen=2 failed (errno 121): Remote I/O error"
@@ -191,8 +186,7 @@ TEST(ServerGoneTest, ReadsAndWritesFailAndTheDaemonStillStops) {
       EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << command << result.err;
     }
     // The listing never needed the bus.
-    EXPECT_EQ(Shell("ls " + mount, dir).out,
-              "analog-input\nanalog-output\ndigital-input\ndigital-output\n");
+    EXPECT_EQ(Shell("ls " + mount, dir).out, KindDirectoryListing());
 
     // Requests in flight when the server went away are aborted
     // (ECONNABORTED); later ones find no connection (ENOTCONN).

@@ -4,14 +4,25 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "private_mounts.h"
+#include "sim/module_kind.h"
 
 namespace rackfs::e2e {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+
+std::string KindDirectoryListing() {
+  std::vector<std::string> names;
+  for (const sim::KindDescription& kind : sim::kKinds) names.emplace_back(kind.Word);
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const std::string& name : names) listing += name + "\n";
+  return listing;
+}
 
 bool CanMount() {
   return testing_support::CanMountPrivately();

@@ -18,6 +18,10 @@ bool CanMount();
 testing_support::RunResult Shell(const std::string& command, const std::string& captureDir,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// The top of every mount as `ls` lists it (sorted, a name to a line): a
+// directory per kind the simulated rack knows.
+std::string KindDirectoryListing();
+
 // Polls `text()` until it contains `part`; bounded.
 bool WaitForText(const std::function<std::string()>& text, const std::string& part,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));

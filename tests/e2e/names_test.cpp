@@ -18,6 +18,7 @@
 #include "emulation.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
+#include "sim/module_kind.h"
 
 namespace rackfs::e2e {
 namespace {
@@ -25,6 +26,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::WaitUntil;
+
+// The root without a table, in listing order: a directory per kind the
+// simulated rack knows.
+std::vector<std::string> RootListing() {
+  std::vector<std::string> names{".", ".."};
+  for (const sim::KindDescription& kind : sim::kKinds) names.emplace_back(kind.Word);
+  return names;
+}
 
 const std::vector<std::string> kRack = {
     "-e",
@@ -116,9 +125,9 @@ class NamesTest : public RackAndDaemonTest {
 };
 
 TEST_F(NamesTest, TheTreeListsEachNameAsARelativeLink) {
-  EXPECT_EQ(RawListing(daemon_->MountPoint()),
-            (std::vector<std::string>{".", "..", "digital-output", "digital-input", "analog-output",
-                                      "analog-input", "by-name"}));
+  std::vector<std::string> listed = RootListing();
+  listed.emplace_back("by-name");
+  EXPECT_EQ(RawListing(daemon_->MountPoint()), listed);
   std::vector<std::string> names{".", ".."};
   for (const Name& name : kNames) names.emplace_back(name.Name);
   EXPECT_EQ(RawListing(daemon_->Path("by-name")), names);  // in the table's order
@@ -317,9 +326,7 @@ TEST_F(NamesStartTest, WithoutATableTheTreeIsAsBefore) {
     SCOPED_TRACE(options.empty() ? "no option" : options[0]);
     daemon_ = std::make_unique<Daemon>(dir_, *rack_, "mnt", options);
     ASSERT_TRUE(daemon_->WaitCreated()) << daemon_->Process().Stderr();
-    EXPECT_EQ(RawListing(daemon_->MountPoint()),
-              (std::vector<std::string>{".", "..", "digital-output", "digital-input",
-                                        "analog-output", "analog-input"}));
+    EXPECT_EQ(RawListing(daemon_->MountPoint()), RootListing());
     struct stat st {};
     EXPECT_EQ(ErrnoOf(::lstat(daemon_->Path("by-name").c_str(), &st)), ENOENT);
     char target[8];

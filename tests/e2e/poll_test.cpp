@@ -24,22 +24,18 @@
 #include "emulation.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::Lines;
+using testing_support::ReadFile;
 using testing_support::WaitUntil;
 
 constexpr short kChanged = POLLPRI | POLLERR;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Whether a thread sleeps in poll, select or epoll (its wait channel).
 bool SleepsInPoll(const std::string& taskDir) {
@@ -127,6 +123,20 @@ class PollTest : public RackAndDaemonTest {
   size_t TranscriptLines() {
     const std::string text = ReadFile(transcript_);
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // Whether the input bus stayed idle while analog input 0 made that many
+  // conversions: each outlasts several sampling periods, so a sampler at
+  // work shows between them.
+  bool InputBusIdleWhileConverting(int conversions) {
+    const size_t start = TranscriptLines();
+    for (int i = 0; i < conversions; ++i) {
+      UniqueFd raw = Open("analog-input/0/channel/0/raw.txt");
+      if (Read(raw) != "0\n") return false;
+    }
+    const std::vector<std::string> lines = Lines(ReadFile(transcript_));
+    return std::none_of(
+        lines.begin() + static_cast<std::ptrdiff_t>(std::min(start, lines.size())), lines.end(),
+        [](const std::string& line) { return line.find(" bus=2 ") != std::string::npos; });
   }
   // True once the transcript has not grown for the given spell.
   bool BusQuietFor(std::chrono::milliseconds spell) {
@@ -246,10 +256,8 @@ TEST_F(PollTest, TwoModulesWakeIndependently) {
 }
 
 TEST_F(PollTest, SamplesAnInputOnlyWhileAFileOfItIsPolled) {
-  // Nobody polls: not one transfer in a quiet second.
-  const size_t idle = TranscriptLines();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(TranscriptLines(), idle);
+  // Nobody polls: the input bus stays idle.
+  EXPECT_TRUE(InputBusIdleWhileConverting(10));
 
   {
     UniqueFd file = Open("digital-input/1/channel/3/state.bin");
@@ -267,32 +275,43 @@ TEST_F(PollTest, SamplesAnInputOnlyWhileAFileOfItIsPolled) {
       EXPECT_NE(line.find(" bus=2 R21["), std::string::npos) << line;
     }
   }
-  // Closed: the sampling stops.
-  ASSERT_TRUE(BusQuietFor(300ms));
-  const size_t closed = TranscriptLines();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(TranscriptLines(), closed);
+  // Closed: the sampling stops (a round in progress may finish first) and
+  // does not start again.
+  ASSERT_TRUE(WaitUntil([&] { return InputBusIdleWhileConverting(2); }, 20s));
+  EXPECT_TRUE(InputBusIdleWhileConverting(10));
 }
 
 TEST_F(PollTest, AnUnpluggedModuleWakesItsWaiterAndItsReadFails) {
-  UniqueFd file = Open("digital-input/1/channel/0/state.txt");
-  ASSERT_EQ(Read(file), "0\n");
-  {
-    BlockedPoll waiter(file.Get(), POLLPRI);
-    ASSERT_TRUE(waiter.Sleeping());
-    Control("unplug digital-input 1");
-    EXPECT_EQ(waiter.Wake(), kChanged);
+  // A failed read is a content of its own, even beside a reading of zero
+  // bytes (state.bin of an idle input is 00 00).
+  const struct {
+    const char* path;
+    std::string reading;
+  } cases[] = {
+      {"digital-input/1/channel/0/state.txt", "0\n"},
+      {"digital-input/1/state.bin", std::string(2, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    UniqueFd file = Open(c.path);
+    ASSERT_EQ(Read(file), c.reading);
+    {
+      BlockedPoll waiter(file.Get(), POLLPRI);
+      ASSERT_TRUE(waiter.Sleeping());
+      Control("unplug digital-input 1");
+      EXPECT_EQ(waiter.Wake(), kChanged);
+    }
+    EXPECT_EQ(Read(file), "errno " + std::to_string(EIO));
+    // The failure has been seen: no change until the module answers again.
+    EXPECT_EQ(PollNow(file), 0);
+    {
+      BlockedPoll waiter(file.Get(), POLLPRI);
+      ASSERT_TRUE(waiter.Sleeping());
+      Control("plug digital-input 1");
+      EXPECT_EQ(waiter.Wake(), kChanged);
+    }
+    EXPECT_EQ(Read(file), c.reading);
   }
-  EXPECT_EQ(Read(file), "errno " + std::to_string(EIO));
-  // The failure has been seen: no change until the module answers again.
-  EXPECT_EQ(PollNow(file), 0);
-  {
-    BlockedPoll waiter(file.Get(), POLLPRI);
-    ASSERT_TRUE(waiter.Sleeping());
-    Control("plug digital-input 1");
-    EXPECT_EQ(waiter.Wake(), kChanged);
-  }
-  EXPECT_EQ(Read(file), "0\n");
 }
 
 struct StopCase {

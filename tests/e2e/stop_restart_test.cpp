@@ -20,12 +20,15 @@
 
 #include "emulation.h"
 #include "mounted_rack.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::Lines;
+using testing_support::ReadFile;
 using testing_support::WaitUntil;
 
 // Generous: the sanitizer builds run many of these at once.
@@ -91,24 +94,10 @@ std::vector<std::string> DaemonMountsUnder(const std::string& dir) {
   return points;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return in ? content.str() : "(unreadable)";
-}
-
 // The daemon's module answers a read through the mount.
 bool Answers(const std::string& mount) {
   const std::string state = ReadFile(mount + "/digital-output/0/channel/0/state.txt");
   return state == "0\n" || state == "1\n";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Standard error without the verbose probe lines of the absent modules.

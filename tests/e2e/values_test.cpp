@@ -18,24 +18,15 @@
 #include "emulation.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::Lines;
+using testing_support::ReadFile;
 
 class ValuesTest : public RackAndDaemonTest {
  protected:

@@ -9,6 +9,7 @@
 #include "fs/attribute_handlers.h"
 #include "fs/node_attributes.h"
 #include "fs/rack_filesystem.h"
+#include "sim/module_kind.h"
 #include "timespec_compare.h"
 
 namespace rackfs {
@@ -204,16 +205,15 @@ TEST_F(AttributesTest, UnresolvedPathsAnswerNoEntryAndStoreNothing) {
   EXPECT_EQ(state_.Times.Size(), 0u);
 }
 
-TEST(AnalogFileLengthTest, TextsReportThirtyTwoBytes) {
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::VoltsText), 32);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::RawText), 32);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::AmpsText), 32);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::VoltsBinary), 4);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::AmpsBinary), 4);
-  EXPECT_EQ(GetAnalogFileLength(AnalogFileKind::RawBinary), 2);
-}
-
 using Names = std::vector<std::string>;
+
+// The root's listing: a directory per kind the simulated rack knows, in its
+// order.
+Names KindDirectories() {
+  Names names = {".", ".."};
+  for (const sim::KindDescription& kind : sim::kKinds) names.emplace_back(kind.Word);
+  return names;
+}
 
 TEST_F(AttributesTest, ListingsGiveTheEntriesInOrder) {
   const Names channels16 = {".", "..", "0", "1",  "2",  "3",  "4",  "5",  "6",
@@ -222,7 +222,7 @@ TEST_F(AttributesTest, ListingsGiveTheEntriesInOrder) {
     const char* path;
     Names names;
   } cases[] = {
-      {"/", {".", "..", "digital-output", "digital-input", "analog-output", "analog-input"}},
+      {"/", KindDirectories()},
       {"/digital-output", {".", "..", "0", "5"}},
       {"/analog-input/", {".", "..", "0", "5"}},
       {"/digital-input/5", {".", "..", "state.txt", "state.bin", "channel"}},

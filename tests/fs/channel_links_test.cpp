@@ -14,6 +14,7 @@
 #include "fs/file_operations.h"
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
+#include "sim/module_kind.h"
 
 namespace rackfs {
 namespace {
@@ -53,8 +54,9 @@ class ChannelLinksTest : public ::testing::Test {
 };
 
 TEST_F(ChannelLinksTest, TheRootListsByNameLastAndOnlyWithATable) {
-  const std::vector<std::string> kinds{
-      ".", "..", "digital-output", "digital-input", "analog-output", "analog-input"};
+  // A directory per kind the simulated rack knows, in its order.
+  std::vector<std::string> kinds{".", ".."};
+  for (const sim::KindDescription& kind : sim::kKinds) kinds.emplace_back(kind.Word);
   EXPECT_EQ(List(plain_, "/"), kinds);
   std::vector<std::string> named = kinds;
   named.emplace_back("by-name");

@@ -8,6 +8,7 @@
 #include "fs/content_parsers.h"
 #include "fs/content_render.h"
 #include "fs/number_text.h"
+#include "modules/analog_input_module.h"
 
 namespace rackfs {
 namespace {
@@ -64,8 +65,8 @@ TEST(AnalogInputScalingTest, VoltsAndAmpsOfChosenCodes) {
       {0, "0.0000\n", "0.0000\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Format(AnalogInputVolts(c.raw)), c.volts) << c.raw;
-    EXPECT_EQ(Format(AnalogInputAmps(c.raw)), c.amps) << c.raw;
+    EXPECT_EQ(Format(AnalogInputModule::RawToVolts(c.raw)), c.volts) << c.raw;
+    EXPECT_EQ(Format(AnalogInputModule::RawToAmps(c.raw)), c.amps) << c.raw;
   }
 }
 
@@ -101,27 +102,33 @@ TEST(ParseChannelStateTest, OneDigitZeroOrOne) {
   }
 }
 
-TEST(ParseStateTest, SixteenDigitsChannelFifteenFirst) {
+TEST(ParseStateTest, ADigitPerChannelTheHighestFirst) {
   struct Case {
     const char* text;
+    int32_t width;
     bool ok;
     uint16_t state;
   } cases[] = {
-      {"0000000000000001", true, 0x0001},
-      {"0000000000000001\n", true, 0x0001},
-      {"1000000000000001", true, 0x8001},
-      {" 1111111111111111\r\n", true, 0xFFFF},
-      {"0000000000001000", true, 0x0008},
-      {"000000000000001", false, 0},
-      {"00000000000000001", false, 0},
-      {"00000000 00000001", false, 0},
-      {"000000000000000x", false, 0},
-      {"000000000000000\v", false, 0},
-      {"", false, 0},
+      {"0000000000000001", 16, true, 0x0001},
+      {"0000000000000001\n", 16, true, 0x0001},
+      {"1000000000000001", 16, true, 0x8001},
+      {" 1111111111111111\r\n", 16, true, 0xFFFF},
+      {"0000000000001000", 16, true, 0x0008},
+      {"000000000000001", 16, false, 0},
+      {"00000000000000001", 16, false, 0},
+      {"00000000 00000001", 16, false, 0},
+      {"000000000000000x", 16, false, 0},
+      {"000000000000000\v", 16, false, 0},
+      {"", 16, false, 0},
+      // A module of eight channels.
+      {"10000001", 8, true, 0x0081},
+      {"00000001\n", 8, true, 0x0001},
+      {"0000000000000001", 8, false, 0},
+      {"0000001", 8, false, 0},
   };
   for (const Case& c : cases) {
     uint16_t state = 0x5555;
-    EXPECT_EQ(TryParseState(c.text, state), c.ok) << c.text;
+    EXPECT_EQ(TryParseState(c.text, c.width, state), c.ok) << c.text;
     EXPECT_EQ(state, c.state) << c.text;
   }
 }

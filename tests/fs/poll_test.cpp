@@ -97,7 +97,9 @@ TEST_F(PollHandlerTest, TheWatchedContentIsWhatAReadRenders) {
 TEST_F(PollHandlerTest, ChangeSignalledUntilReadAgainAFailureBeingAContentOfItsOwn) {
   OpenedFile channel(state(), "/digital-input/0/channel/2/state.txt");
   OpenedFile unread(state(), "/digital-input/0/state.bin");
+  OpenedFile zeros(state(), "/digital-input/0/channel/9/state.bin");
   EXPECT_EQ(channel.Read(), "0\n");
+  EXPECT_EQ(zeros.Read(), std::string(1, '\0'));
   EXPECT_EQ(unread.PollNow(), kReady);  // its first poll: what it finds is seen
 
   rig_.Rack().SetDigitalInputLevels(0, 0xFFFB);
@@ -108,8 +110,10 @@ TEST_F(PollHandlerTest, ChangeSignalledUntilReadAgainAFailureBeingAContentOfItsO
 
   rig_.Rack().Unplug(sim::ModuleKind::DigitalInput, 0);
   testing::StderrCapture capture;
-  // The poll prints nothing; the read reports the failure.
+  // The poll prints nothing; the read reports the failure. A failure differs
+  // from a reading whose bytes are all zero.
   EXPECT_EQ(channel.PollNow(), kReady | kChanged);
+  EXPECT_EQ(zeros.PollNow(), kReady | kChanged);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(channel.Read(), "error " + std::to_string(EIO));
   EXPECT_TRUE(capture.Text().starts_with("I2C read failed for digital-input 0: "))

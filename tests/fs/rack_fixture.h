@@ -6,6 +6,8 @@
 
 #include "fs/rack_filesystem.h"
 #include "fuse/timespec.h"
+#include "modules/analog_output_module.h"
+#include "modules/digital_output_module.h"
 #include "sim/rack.h"
 
 namespace rackfs::testing {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -160,7 +161,7 @@ TEST(AnalogOutputModuleTest, FailedWriteKeepsTheCacheAndNamesTheCodeWrite) {
 TEST(AnalogOutputModuleTest, BothChannelsGoInOneRequestAndAreCachedTogether) {
   SimulatedRack rack(sim::RackBuilder().AnalogOutput(5));
   AnalogOutputModule module(rack.Bus(1), 5);
-  module.WriteBothRaw({4095, 0x123});
+  module.WriteEveryChannelRaw(std::array<uint16_t, 2>{4095, 0x123});
   EXPECT_EQ(rack.Wire(),
             (std::vector<std::string>{"bus=1 W5D[01 11] W5D[02 F0 FF] W5D[04 30 12] ok"}));
   EXPECT_EQ(module.CachedRaw(0), 4095);
@@ -169,7 +170,7 @@ TEST(AnalogOutputModuleTest, BothChannelsGoInOneRequestAndAreCachedTogether) {
   rack.rack->FailNext(1, 0x5D, 1, EIO);
   rack.rack->ClearTranscript();
   try {
-    module.WriteBothRaw({0, 0});
+    module.WriteEveryChannelRaw(std::array<uint16_t, 2>{0, 0});
     FAIL() << "no error raised";
   } catch (const BusError& e) {
     EXPECT_STREQ(e.what(),
@@ -177,7 +178,8 @@ TEST(AnalogOutputModuleTest, BothChannelsGoInOneRequestAndAreCachedTogether) {
   }
   EXPECT_EQ(module.CachedRaw(0), 4095);
   EXPECT_EQ(module.CachedRaw(1), 0x123);
-  EXPECT_THROW(module.WriteBothRaw({4096, 0}), ArgumentError);
+  EXPECT_THROW(module.WriteEveryChannelRaw(std::array<uint16_t, 2>{4096, 0}), ArgumentError);
+  EXPECT_THROW(module.WriteEveryChannelRaw(std::array<uint16_t, 1>{0}), ArgumentError);
 }
 
 // A module that lost power comes back in its power-on range, and nothing on

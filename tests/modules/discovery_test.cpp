@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "emulation.h"
+#include "modules/analog_input_module.h"
+#include "modules/analog_output_module.h"
+#include "modules/digital_input_module.h"
+#include "modules/digital_output_module.h"
 #include "modules/errors.h"
 #include "test_buses.h"
 
@@ -30,32 +34,33 @@ Output RunDiscovery(sim::Rack& rack, ModuleTables& tables, bool verbose) {
   return output;
 }
 
+// Each kind's probe as the wire sees it, in probe order: the name in its
+// lines and its set-up write (register, length). Where the module sits
+// comes from the simulated rack's own description.
+struct Probe {
+  sim::ModuleKind Kind;
+  const char* Name;
+  const char* Register;
+  int Length;
+};
+constexpr Probe kProbes[] = {
+    {sim::ModuleKind::DigitalOutput, "digital output", "00", 3},
+    {sim::ModuleKind::DigitalInput, "digital input", "00", 3},
+    {sim::ModuleKind::AnalogOutput, "analog output", "01", 2},
+    {sim::ModuleKind::AnalogInput, "analog input", "01", 3},
+};
+
 // The failure line of an absent module whose probe failed with the given
 // errno text.
-std::string ProbeFailure(const char* kind, int index, const std::string& errnoText) {
-  const std::string name = kind;
-  int address = 0;
-  const char* reg = "00";
-  int length = 3;
-  if (name == "digital output" || name == "digital input") {
-    address = 0x20 + index;
-  } else if (name == "analog output") {
-    address = 0x58 + index;
-    reg = "01";
-    length = 2;
-  } else {
-    address = 0x48 + index;
-    reg = "01";
-  }
+std::string ProbeFailure(const Probe& probe, int index, const std::string& errnoText) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer, "I2C ioctl write addr=0x%02X reg=0x%s len=%d failed (%s",
-                address, reg, length, errnoText.c_str());
-  return "I2c communication failed for " + name + " module at address " + std::to_string(index) +
-         ": " + buffer + "\n";
+                sim::BaseAddressOf(probe.Kind) + index, probe.Register, probe.Length,
+                errnoText.c_str());
+  return "I2c communication failed for " + std::string(probe.Name) + " module at address " +
+         std::to_string(index) + ": " + buffer + "\n";
 }
 
-constexpr const char* kKinds[] = {"digital output", "digital input", "analog output",
-                                  "analog input"};
 constexpr const char* kNoAcknowledge = "errno 121): Remote I/O error";
 
 sim::RackBuilder MixedRack() {
@@ -83,14 +88,9 @@ TEST(DiscoveryTest, MixedRackFindsEachModuleInProbeOrder) {
               "Found analog output module at address 5.\n");
 
     std::string expectedErr;
-    if (verbose) {
-      const bool present[8][4] = {
-          {true, true, false, true},   {}, {}, {true, true, false, false}, {},
-          {false, false, true, false}, {}, {}};
-      for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 4; ++k) {
-          if (!present[i][k]) expectedErr += ProbeFailure(kKinds[k], i, kNoAcknowledge);
-        }
+    for (int i = 0; verbose && i < 8; ++i) {
+      for (const Probe& probe : kProbes) {
+        if (!rack->HasModule(probe.Kind, i)) expectedErr += ProbeFailure(probe, i, kNoAcknowledge);
       }
     }
     EXPECT_EQ(output.err, expectedErr);
@@ -125,11 +125,15 @@ TEST(DiscoveryTest, ProbesRunIndexByIndexInKindOrder) {
   std::vector<std::string> expected;
   for (int i = 0; i < 8; ++i) {
     char where[16];
-    for (auto [bus, address] : {std::pair{3, 0x20}, {2, 0x20}, {1, 0x58}, {1, 0x48}}) {
-      std::snprintf(where, sizeof where, "%d:%02X", bus, address + i);
+    for (const Probe& probe : kProbes) {
+      std::snprintf(where, sizeof where, "%d:%02X", sim::BusOf(probe.Kind),
+                    sim::BaseAddressOf(probe.Kind) + i);
       expected.emplace_back(where);
+      // The conversion read of a present input.
+      if (probe.Kind == sim::ModuleKind::AnalogInput && rack->HasModule(probe.Kind, i)) {
+        expected.emplace_back(where);
+      }
     }
-    if (i == 0) expected.emplace_back("1:48");  // the conversion read of a present input
   }
   EXPECT_EQ(seen, expected);
 }
@@ -157,15 +161,14 @@ TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSo) {
     EXPECT_EQ(output.out, "");
     std::string expectedErr;
     for (int i = 0; verbose && i < 8; ++i) {
-      for (const char* kind : kKinds) expectedErr += ProbeFailure(kind, i, kNoAcknowledge);
+      for (const Probe& probe : kProbes) expectedErr += ProbeFailure(probe, i, kNoAcknowledge);
     }
     expectedErr += "No module answered on any of the three I2C buses.\n";
     EXPECT_EQ(output.err, expectedErr);
     for (int i = 0; i < kModulesPerKind; ++i) {
-      EXPECT_FALSE(tables.AvailableOf(ModuleKind::DigitalOutput)[i] ||
-                   tables.AvailableOf(ModuleKind::DigitalInput)[i] ||
-                   tables.AvailableOf(ModuleKind::AnalogOutput)[i] ||
-                   tables.AvailableOf(ModuleKind::AnalogInput)[i]);
+      for (const ModuleKindInfo& kind : kModuleKinds) {
+        EXPECT_FALSE(tables.IsAvailable(kind.Kind, i)) << kind.DirectoryName;
+      }
       EXPECT_NE(tables.Find<DigitalOutputModule>(i), nullptr);
     }
   }

@@ -14,16 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "text_files.h"
+
 namespace rackfs::testing_support {
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string UniqueName(const std::string& dir, const char* stem) {
   static std::atomic<int> counter{0};

@@ -8,6 +8,7 @@
 #include "channels/channel_table.h"
 #include "common/console.h"
 #include "modules/errors.h"
+#include "modules/module_driver.h"
 #include "modules/module_tables.h"
 #include "modules/safe_state.h"
 
@@ -54,7 +55,7 @@ int RunSafeState(const SafeStateOptions& options) {
       I2cBus* bus = modules.Buses[static_cast<size_t>(kind.Bus)].get();
       if (kind.Direction != ModuleDirection::Output || bus == nullptr) continue;
       modules.Drivers[static_cast<size_t>(kind.Kind)][static_cast<size_t>(index)] =
-          kind.CreateDriver(*bus, static_cast<uint8_t>(index));
+          CreateDriver(kind.Kind, *bus, static_cast<uint8_t>(index));
       const OutputModule module{kind.Kind, index};
       try {
         SetSafeState(modules, safe, module);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/whole_file.h"
+#include "fs/file_kinds.h"
 
 namespace rackfs::wait {
 
@@ -36,14 +37,22 @@ bool IsIndex(std::string_view text, unsigned limit) {
   return digits.size() <= 2 && static_cast<unsigned>(std::stoul(std::string(digits))) < limit;
 }
 
-bool IsStateName(std::string_view name, bool& binary) {
-  if (name == "state.txt") {
-    binary = false;
-    return true;
+// The digital kind whose directory has that name.
+const ModuleKindInfo* FindDigitalKind(std::string_view name) {
+  for (const ModuleKindInfo& kind : kModuleKinds) {
+    if (kind.DirectoryName == name && kind.Files == FileSet::Digital) return &kind;
   }
-  if (name == "state.bin") {
-    binary = true;
-    return true;
+  return nullptr;
+}
+
+// A file of that name in a module's or channel's directory of the kind.
+bool IsFileOf(const ModuleKindInfo& kind, FileNode node, std::string_view name, bool& binary) {
+  for (const FileKindInfo& file : kFileKinds) {
+    if (file.Node == node && file.Name == name && Shows(kind, file)) {
+      binary =
+          file.Path == PathKind::ModuleStateBinary || file.Path == PathKind::ChannelStateBinary;
+      return true;
+    }
   }
   return false;
 }
@@ -77,10 +86,14 @@ bool TryFindRackfsPath(const std::vector<MountEntry>& mounts, dev_t device,
 bool IsDigitalStatePath(std::string_view inside, bool& binary) {
   const std::vector<std::string_view> pieces = Split(inside, '/');
   if (pieces.size() != 3 && pieces.size() != 5) return false;
-  if (pieces[0] != "digital-input" && pieces[0] != "digital-output") return false;
-  if (!IsIndex(pieces[1], 8)) return false;
-  if (pieces.size() == 5 && (pieces[2] != "channel" || !IsIndex(pieces[3], 16))) return false;
-  return IsStateName(pieces.back(), binary);
+  // Only digital modules' files signal a change, and all of them do.
+  const ModuleKindInfo* kind = FindDigitalKind(pieces[0]);
+  if (kind == nullptr || !IsIndex(pieces[1], kModulesPerKind)) return false;
+  if (pieces.size() == 3) return IsFileOf(*kind, FileNode::Module, pieces[2], binary);
+  if (pieces[2] != "channel" || !IsIndex(pieces[3], static_cast<unsigned>(kind->ChannelCount))) {
+    return false;
+  }
+  return IsFileOf(*kind, FileNode::Channel, pieces[4], binary);
 }
 
 bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::string& reason) {
