@@ -409,9 +409,13 @@ class StartUpStopTest : public ProcessTest {
   std::unique_ptr<e2e::SimulatedRack> rack_;
 };
 
-// Whether the process's main thread has the signal blocked: the daemon's
-// first act, after which every stop signal is its own.
+// Whether the daemon's main thread has the signal blocked: its first act,
+// after which every stop signal is its own. Until the child has executed
+// the daemon it is a copy of this test, whose mask says nothing of it.
 bool Blocks(pid_t pid, int signal) {
+  std::error_code error;
+  const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error || image != std::filesystem::canonical(kBinary)) return false;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("SigBlk:")) {
