@@ -7,6 +7,8 @@
 
 # Programs of the package. rackfs mounts, so it needs root: sbin.
 install(TARGETS rackfs RUNTIME DESTINATION sbin COMPONENT runtime)
+# rackfs-safe-state drives the buses directly, as the daemon does: sbin.
+install(TARGETS rackfs-safe-state RUNTIME DESTINATION sbin COMPONENT runtime)
 # rackfs-wait only reads and polls files of the tree: any user may run it.
 install(TARGETS rackfs-wait RUNTIME DESTINATION bin COMPONENT runtime)
 
@@ -14,7 +16,7 @@ install(TARGETS rackfs-wait RUNTIME DESTINATION bin COMPONENT runtime)
 install(PROGRAMS packaging/check-settings DESTINATION libexec/rackfs COMPONENT runtime)
 
 # Manual pages, installed gzip'd into the section their name ends in.
-set(RACKFS_MAN_PAGES doc/rackfs.8 doc/rackfs-wait.1)
+set(RACKFS_MAN_PAGES doc/rackfs.8 doc/rackfs-wait.1 doc/rackfs-safe-state.8)
 
 install(TARGETS rackfs-sim RUNTIME DESTINATION bin COMPONENT sim)
 
@@ -69,6 +71,7 @@ install(
     set(_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
   endif()
   set(RACKFS_DAEMON \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs\")
+  set(RACKFS_SAFE_STATE \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs-safe-state\")
   set(RACKFS_CHECK_SETTINGS \"\${CMAKE_INSTALL_PREFIX}/libexec/rackfs/check-settings\")
   set(RACKFS_DEFAULT_FILE \"\${_etc}/default/rackfs\")
   configure_file(\"${_pkg}/rackfs.service.in\" \"${_out}/unit/rackfs.service\" @ONLY)

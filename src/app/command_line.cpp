@@ -5,8 +5,17 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/plain_decimal.h"
 
 namespace rackfs {
+
+bool TryParseWatchdogSeconds(std::string_view text, double& seconds) {
+  double value = 0;
+  if (!TryParsePlainDecimal(text, value)) return false;
+  if (!(value >= kMinWatchdogSeconds && value <= kMaxWatchdogSeconds)) return false;
+  seconds = value;
+  return true;
+}
 
 namespace {
 
@@ -21,7 +30,22 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
   std::vector<const std::string*> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-c" || arg == "--channels" || arg.starts_with(kChannelsEquals)) {
+    constexpr std::string_view kWatchdogEquals = "--watchdog=";
+    if (arg == "-w" || arg == "--watchdog" || arg.starts_with(kWatchdogEquals)) {
+      std::string_view value;
+      if (arg.starts_with(kWatchdogEquals)) {
+        value = std::string_view(arg).substr(kWatchdogEquals.size());
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return false;
+      }
+      double seconds = 0;
+      if (!TryParseWatchdogSeconds(value, seconds)) return false;
+      parsed.WatchdogSeconds = seconds;
+    } else if (arg == "--safe-on-stop") {
+      parsed.SafeOnStop = true;
+    } else if (arg == "-c" || arg == "--channels" || arg.starts_with(kChannelsEquals)) {
       const bool attached = arg.starts_with(kChannelsEquals);
       if (channelsGiven || (!attached && i + 1 == args.size())) return false;
       channelsGiven = true;
@@ -88,6 +112,11 @@ void PrintHelp(std::string_view programName, std::string_view version) {
   Console::Out("  -c, --channels FILE");
   Console::Out("                Name modules and channels after the table in FILE");
   Console::Out("                (links in <mountpoint>/by-name).");
+  Console::Out("  -w, --watchdog SECONDS");
+  Console::Out("                Set the outputs to their safe state after SECONDS (0.1 to");
+  Console::Out("                86400) without an output write.");
+  Console::Out("  --safe-on-stop");
+  Console::Out("                Set the outputs to their safe state when the daemon stops.");
 }
 
 }  // namespace rackfs

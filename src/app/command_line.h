@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,13 +16,28 @@ struct CommandLine {
   // empty: no table, as when the option is not given.
   std::string Channels;
   bool Help = false;
+  // -w/--watchdog SECONDS: the outputs go to their safe state after this
+  // long without an output write. The text is the number as written.
+  std::optional<double> WatchdogSeconds;
+  // --safe-on-stop: every normal way out sets the outputs safe first.
+  bool SafeOnStop = false;
 };
+
+// The watchdog's limits, in seconds.
+inline constexpr double kMinWatchdogSeconds = 0.1;
+inline constexpr double kMaxWatchdogSeconds = 86400;
+
+// A decimal number of seconds (digits, at most one point) within the
+// watchdog's limits.
+bool TryParseWatchdogSeconds(std::string_view text, double& seconds);
 
 // Parses the arguments (without the program's own path). True when start-up
 // may go on: help was asked for, or exactly four positional values were
-// given. Sets `verbose` at once on "-v"/"--verbose". The channel table's
-// option takes the next argument, whatever it is; it may be given once, and
-// it is missing its value at the end of the line. Never prints.
+// given. Sets `verbose` at once on "-v"/"--verbose". An option's value
+// follows it ("-w 5", "-c FILE") or, for a long option, its "="
+// ("--watchdog=5", "--channels=FILE"); a missing or faulty value fails. The
+// channel table's option takes the next argument, whatever it is, and may be
+// given once. Never prints.
 bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose);
 
 // The last component of the path the program was started by.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "app/interrupt_dispatcher.h"
 #include "app/mount_lifecycle.h"
 #include "app/mount_table.h"
+#include "app/safe_stop.h"
 #include "app/session_start.h"
 #include "app/stale_mount.h"
 #include "app/version_text.h"
+#include "channels/channel_safe_state.h"
 #include "common/console.h"
 #include "fs/fuse_operations.h"
 #include "fs/rack_filesystem.h"
@@ -64,13 +67,17 @@ constexpr int kStoppedStatus = 8;
 
 std::atomic<bool> stopRequested{false};
 
+// Each stop path first sets the outputs safe when asked to (a no-op
+// otherwise, and before the modules are there).
 void Interrupt() {
+  SetOutputsSafeOnStop();
   UnmountRegistered();
 }
 
 // SIGTERM or SIGHUP, at any moment of the process.
 void Stop() {
   stopRequested.store(true);
+  SetOutputsSafeOnStop();
   OwnMount& own = ProcessUnmountRecord().Mount;
   // Before libfuse is called nothing of ours can be mounted; it is not
   // called while this decides.
@@ -165,6 +172,16 @@ int Main(int argc, char** argv) {
   }
   if (named) ReportUnansweredNames(channels, modules);
   RackFilesystem filesystem(modules, startTime, named ? &channels : nullptr);
+  // Everything off and 0 V, but for the table's safe= values.
+  const SafeState safe = named ? SafeStateFromTable(channels) : SafeState{};
+  std::optional<OutputWatchdog> watchdog;
+  if (commandLine.WatchdogSeconds) {
+    const std::chrono::duration<double> seconds(*commandLine.WatchdogSeconds);
+    watchdog.emplace(modules, safe, std::chrono::duration_cast<std::chrono::nanoseconds>(seconds),
+                     SecondsText(*commandLine.WatchdogSeconds));
+    filesystem.Watchdog = &*watchdog;
+  }
+  if (commandLine.SafeOnStop) ArmSafeStop(modules, safe);
   ServedFilesystem served(filesystem);
 
   fuse_lowlevel_ops operations{};
@@ -174,19 +191,25 @@ int Main(int argc, char** argv) {
   unmount.Mount.Prepare(resolved, mountType);
   FuseSession session;
   FuseSession::Hooks hooks;
-  hooks.Mounted = MountInPlace;
+  hooks.Mounted = [&filesystem] {
+    MountInPlace();
+    StartWatchdog(filesystem);
+  };
   // No module answers a request once the loop is over.
   hooks.LoopEnded = [&served] { served.Queues.Close(); };
   LibFuse::AdoptSession(&session);
   const int result = session.Run(fuseArgv, operations, &served, hooks);
   LibFuse::AdoptSession(nullptr);
   unmount.Mount.EndSession();
+  if (watchdog) watchdog->Stop();
+  SetOutputsSafeOnStop();
   notice.Stop();
 
   UnmountIfNeeded(unmount);
   // An unmount that a signal path has begun ends the session too; let it
   // report and its signal take effect before the process exits.
   WaitForInterruptHandling();
+  DisarmSafeStop();
   return stopRequested.load() ? kStoppedStatus : result;
 }
 

@@ -2,12 +2,15 @@
 
 #include <array>
 
+#include "channels/channel_safe_state.h"
+
 namespace rackfs {
 
 namespace {
 
-// No key is known yet.
-constexpr std::array<ChannelKeyInfo, 0> kChannelKeys{};
+constexpr std::array<ChannelKeyInfo, 1> kChannelKeys{{
+    {kSafeKey, TryCheckSafeValue},
+}};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "fs/file_node.h"
 #include "fs/node_attributes.h"
 #include "fs/path_resolution.h"
 
@@ -45,7 +46,7 @@ void FillFiles(void* buffer, fuse_fill_dir_t filler, const ModuleKindInfo& kind,
 
 int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
   ResolvedPath node;
-  if (!TryResolvePath(fs.Modules, fs.Channels, path, node)) return -ENOENT;
+  if (!TryResolveNode(fs, path, node)) return -ENOENT;
   if (st == nullptr) return -EIO;
   if (node.Kind == PathKind::ChannelLink) {
     *st = CreateLinkStat(fs, *node.Link);
@@ -57,7 +58,7 @@ int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
 
 int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t filler) {
   ResolvedPath node;
-  if (!TryResolvePath(fs.Modules, fs.Channels, path, node)) return -ENOENT;
+  if (!TryResolveNode(fs, path, node)) return -ENOENT;
   if (filler == nullptr) return -EIO;
 
   Fill(buffer, filler, ".");
@@ -68,6 +69,7 @@ int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t 
     case PathKind::Root:
       for (const ModuleKindInfo& each : kModuleKinds) FillName(buffer, filler, each.DirectoryName);
       if (fs.Channels != nullptr) FillName(buffer, filler, kByNameDirectory);
+      if (fs.Watchdog != nullptr) FillName(buffer, filler, "watchdog");
       return 0;
     case PathKind::ByNameDirectory:
       // In the table's order: the plant's wiring list as its author wrote it.

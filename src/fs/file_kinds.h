@@ -24,6 +24,7 @@ enum class PathKind : int32_t {
   // With a channel table only:
   ByNameDirectory = 11,  // /by-name
   ChannelLink = 12,      // /by-name/NAME, a symbolic link to the module or channel
+  WatchdogFile = 13,     // /watchdog, only with the watchdog
 };
 
 // The file of an analog channel directory.
@@ -37,8 +38,8 @@ enum class AnalogFileKind : int32_t {
   AmpsBinary = 6,
 };
 
-// Which directory holds a file: the module's or a channel's.
-enum class FileNode { Module, Channel };
+// Which directory holds a file: the module's or a channel's (or the root).
+enum class FileNode { Module, Channel, Root };
 
 struct FileKindInfo {
   std::string_view Name;
@@ -86,6 +87,9 @@ inline constexpr FileKindInfo kFileKinds[] = {
      FixedLength<kRawBinaryLength>, true, FileSet::Analog, false},
     {"amps.bin", FileNode::Channel, PathKind::AnalogChannelFile, AnalogFileKind::AmpsBinary,
      FixedLength<kBinary32Length>, false, FileSet::Analog, true},
+    // The watchdog's timeout and time left; any write restarts it.
+    {"watchdog", FileNode::Root, PathKind::WatchdogFile, AnalogFileKind::None,
+     FixedLength<kWatchdogTextArea>, true, FileSet::Digital, false},
 };
 
 // Whether directories of modules of this kind hold the file.

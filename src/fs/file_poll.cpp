@@ -13,6 +13,11 @@ namespace {
 constexpr unsigned kAlwaysReady = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
 constexpr unsigned kChanged = POLLPRI | POLLERR;
 
+// The files a poll waits on: a digital module's or channel's state.
+bool IsDigitalStateFile(const ResolvedPath& node) {
+  return node.Kind != PathKind::WatchdogFile && KindInfo(node.Domain).Files == FileSet::Digital;
+}
+
 }  // namespace
 
 int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle waiter,
@@ -21,7 +26,7 @@ int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle wa
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
   revents = kAlwaysReady;
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
-  if (KindInfo(node.Domain).Files != FileSet::Digital || file == nullptr) return 0;
+  if (!IsDigitalStateFile(node) || file == nullptr) return 0;
 
   // The waiter is in place before the module is looked at: a change after
   // the look wakes it, a change before it shows in this answer.
@@ -41,8 +46,7 @@ int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle wa
 
 void NoteContentRead(OpenFile& file, const ResolvedPath& node, std::span<const char> bytes,
                      int32_t length) {
-  if (KindInfo(node.Domain).Files == FileSet::Digital)
-    file.LastSeen = ContentFromRead(bytes, length);
+  if (IsDigitalStateFile(node)) file.LastSeen = ContentFromRead(bytes, length);
 }
 
 }  // namespace rackfs

@@ -75,6 +75,10 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
+    case PathKind::WatchdogFile: {
+      const std::string text = fs.Watchdog != nullptr ? fs.Watchdog->StatusText() : std::string();
+      return static_cast<int32_t>(text.copy(content.data(), content.size()));
+    }
     default:
       return -EISDIR;
   }

@@ -45,8 +45,10 @@ float LittleEndianBinary32(std::string_view bytes) {
 
 // Only after the module took the value: a refused or failed write keeps the
 // earlier time.
+// A write the module took also keeps the outputs alive.
 void RecordWriteTime(RackFilesystem& fs, const ResolvedPath& node) {
   fs.Times.Store(FileTimeKey(node), Timespec::FromUtcNow());
+  if (fs.Watchdog != nullptr) fs.Watchdog->Restart();
 }
 
 // An output changes only through writes: its waiters look again.
@@ -139,6 +141,12 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
           const fuse_file_info* fi) {
   ResolvedPath node;
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+  if (node.Kind == PathKind::WatchdogFile && size <= kMaxWrite) {
+    // Whatever it says and wherever (an appending shell writes at the end):
+    // a controller that has nothing to change shows it is alive.
+    RecordWriteTime(fs, node);
+    return static_cast<int>(size);
+  }
   const FileKindInfo& file = FileKindOf(node);
   const bool writable = IsWritable(KindInfo(node.Domain), file);
   // A digital input is refused before the value is looked at; an analog
@@ -173,6 +181,7 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
       return WriteChannelState(fs, node, data[0] != 0, fullSize);
     case PathKind::AnalogChannelFile:
       return WriteAnalogChannel(fs, node, data);
+
     default:
       return -EISDIR;
   }

@@ -14,6 +14,7 @@
 #include "fs/attribute_handlers.h"
 #include "fs/change_watch.h"
 #include "fs/channel_links.h"
+#include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
 #include "fs/namespace_refusals.h"
@@ -60,9 +61,7 @@ std::string ParentPath(const std::string& path) {
 }
 
 bool TryNodeOf(const ServedFilesystem& served, fuse_ino_t inode, Node& node) {
-  if (!TryNodeOfInode(served.Files.Modules, served.Files.Channels, inode, node.Resolved)) {
-    return false;
-  }
+  if (!TryNodeOfInode(served.Files, inode, node.Resolved)) return false;
   node.Path = CanonicalPath(node.Resolved);
   return true;
 }
@@ -75,17 +74,13 @@ bool TryChildOf(const ServedFilesystem& served, fuse_ino_t parent, const char* n
   const std::string_view asked(name);
   if (asked == "." || asked == "..") {
     const std::string path = asked == "." ? directory.Path : ParentPath(directory.Path);
-    if (!TryResolvePath(served.Files.Modules, served.Files.Channels, path, node.Resolved)) {
-      return false;
-    }
+    if (!TryResolveNode(served.Files, path.c_str(), node.Resolved)) return false;
     node.Path = CanonicalPath(node.Resolved);
     return true;
   }
   const std::string spelled =
       (directory.Path == "/" ? std::string() : directory.Path) + "/" + std::string(name);
-  if (!TryResolvePath(served.Files.Modules, served.Files.Channels, spelled, node.Resolved)) {
-    return false;
-  }
+  if (!TryResolveNode(served.Files, spelled.c_str(), node.Resolved)) return false;
   node.Path = CanonicalPath(node.Resolved);
   return true;
 }
@@ -221,9 +216,9 @@ struct stat EntryStat(ServedFilesystem& served, const Node& directory, const std
   Node child;
   const std::string path = (directory.Path == "/" ? std::string() : directory.Path) + "/" + name;
   if (name == "..") {
-    TryResolvePath(served.Files.Modules, channels, ParentPath(directory.Path), child.Resolved);
+    TryResolveNode(served.Files, ParentPath(directory.Path).c_str(), child.Resolved);
   } else {
-    TryResolvePath(served.Files.Modules, channels, path, child.Resolved);
+    TryResolveNode(served.Files, path.c_str(), child.Resolved);
     if (IsFileKind(child.Resolved.Kind)) st.st_mode = S_IFREG;
     if (child.Resolved.Kind == PathKind::ChannelLink) st.st_mode = S_IFLNK;
   }

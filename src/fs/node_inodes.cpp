@@ -1,5 +1,7 @@
 #include "fs/node_inodes.h"
 
+#include "fs/file_node.h"
+
 namespace rackfs {
 
 namespace {
@@ -37,6 +39,7 @@ uint64_t InodeOf(const ResolvedPath& node, const ChannelTable* channels) {
 std::string CanonicalPath(const ResolvedPath& node) {
   if (node.Kind == PathKind::Root || node.Kind == PathKind::Unknown) return "/";
   if (node.Kind == PathKind::ByNameDirectory) return "/" + std::string(kByNameDirectory);
+  if (node.Kind == PathKind::WatchdogFile) return "/" + std::string(FileKindOf(node).Name);
   if (node.Kind == PathKind::ChannelLink) {
     return "/" + std::string(kByNameDirectory) + "/" + (node.Link ? node.Link->Name : "");
   }
@@ -59,8 +62,8 @@ std::string CanonicalPath(const ResolvedPath& node) {
   return path + "/" + std::string(FileKindOf(node).Name);
 }
 
-bool TryNodeOfInode(const ModuleTables& modules, const ChannelTable* channels, uint64_t inode,
-                    ResolvedPath& node) {
+bool TryNodeOfInode(const RackFilesystem& fs, uint64_t inode, ResolvedPath& node) {
+  const ChannelTable* channels = fs.Channels;
   node = ResolvedPath{};
   if (inode == 1) {
     node.Kind = PathKind::Root;
@@ -84,7 +87,8 @@ bool TryNodeOfInode(const ModuleTables& modules, const ChannelTable* channels, u
   candidate.Domain = static_cast<ModuleKind>(number % kDomains);
   number /= kDomains;
   if (number < static_cast<uint64_t>(PathKind::DomainDirectory) ||
-      number > static_cast<uint64_t>(PathKind::ByNameDirectory)) {
+      number > static_cast<uint64_t>(PathKind::WatchdogFile) ||
+      number == static_cast<uint64_t>(PathKind::ChannelLink)) {
     return false;
   }
   candidate.Kind = static_cast<PathKind>(number);
@@ -99,8 +103,8 @@ bool TryNodeOfInode(const ModuleTables& modules, const ChannelTable* channels, u
     return false;
   }
   ResolvedPath resolved;
-  if (!TryResolvePath(modules, channels, CanonicalPath(candidate), resolved)) return false;
-  if (InodeOf(resolved) != inode) return false;
+  if (!TryResolveNode(fs, CanonicalPath(candidate).c_str(), resolved)) return false;
+  if (InodeOf(resolved, channels) != inode) return false;
   node = resolved;
   return true;
 }

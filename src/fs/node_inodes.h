@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fs/path_resolution.h"
+#include "fs/rack_filesystem.h"
 #include "modules/module_tables.h"
 
 namespace rackfs {
@@ -17,9 +18,8 @@ namespace rackfs {
 uint64_t InodeOf(const ResolvedPath& node, const ChannelTable* channels = nullptr);
 
 // The node of an inode number: false for a number that names no node of
-// this rack's tree (with this channel table; null: no names).
-bool TryNodeOfInode(const ModuleTables& modules, const ChannelTable* channels, uint64_t inode,
-                    ResolvedPath& node);
+// this filesystem's tree (its modules, names and watchdog file).
+bool TryNodeOfInode(const RackFilesystem& fs, uint64_t inode, ResolvedPath& node);
 
 // The node's path in its shortest spelling ("/", "/digital-input/0/state.txt",
 // "/by-name/pump").

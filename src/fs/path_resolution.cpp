@@ -81,6 +81,7 @@ bool IsFileKind(PathKind kind) {
     case PathKind::ChannelStateText:
     case PathKind::ChannelStateBinary:
     case PathKind::AnalogChannelFile:
+    case PathKind::WatchdogFile:
       return true;
     default:
       return false;
@@ -91,6 +92,11 @@ const FileKindInfo& FileKindOf(const ResolvedPath& node) {
   const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
   if (file == nullptr) throw std::logic_error("not a file node");
   return *file;
+}
+
+bool IsWatchdogPath(std::string_view path) {
+  const Pieces pieces = SplitPath(path);
+  return pieces.count == 1 && pieces.items[0] == "watchdog";
 }
 
 bool TryParseModuleIndex(std::string_view text, int32_t& index) {

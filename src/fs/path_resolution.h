@@ -41,6 +41,10 @@ bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels,
 bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, const char* path,
                     ResolvedPath& result);
 
+// The root's "watchdog" file (however many slashes surround it). The
+// filesystem decides whether it exists (only with the watchdog).
+bool IsWatchdogPath(std::string_view path);
+
 // Index texts are one or more ASCII digits and nothing else (leading zeros
 // allowed). On failure the index is -1.
 bool TryParseModuleIndex(std::string_view text, int32_t& index);

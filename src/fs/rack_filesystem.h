@@ -8,6 +8,7 @@
 #include "fs/failure_log.h"
 #include "fs/file_times.h"
 #include "fs/open_files.h"
+#include "fs/output_watchdog.h"
 #include "modules/module_tables.h"
 
 namespace rackfs {
@@ -37,6 +38,9 @@ struct RackFilesystem {
   // The open digital files waited on with poll; after OpenFiles, so that its
   // sampling ends before the records it reaches go.
   ChangeWatch Watch{Modules};
+  // With --watchdog: restarted by every write, shown as the root's
+  // "watchdog" file. Owned by the entry sequence; outlives the session.
+  OutputWatchdog* Watchdog = nullptr;
 };
 
 }  // namespace rackfs

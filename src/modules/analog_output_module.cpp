@@ -1,5 +1,6 @@
 #include "modules/analog_output_module.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -28,6 +29,12 @@ uint8_t ChannelRegister(int32_t channel) {
   return static_cast<uint8_t>(2 + 2 * channel);
 }
 
+// The 12-bit code left-aligned in 16 bits, low byte first.
+std::array<uint8_t, 2> ValueBytes(uint16_t raw) {
+  const auto word = static_cast<uint16_t>(raw << 4);
+  return {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+}
+
 }  // namespace
 
 AnalogOutputModule::AnalogOutputModule(I2cBus& bus, uint8_t index)
@@ -41,14 +48,28 @@ void AnalogOutputModule::Initialize() {
 void AnalogOutputModule::WriteRaw(int32_t channel, uint16_t raw) {
   ValidateChannel(channel);
   ValidateRawValue(raw);
-  // The 12-bit code left-aligned in 16 bits, low byte first.
-  const auto word = static_cast<uint16_t>(raw << 4);
-  const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+  const std::array<uint8_t, 2> bytes = ValueBytes(raw);
   // The transfer and the cache store under one hold of the lock, so the
   // cache never shows a value other than the one the module last received.
   std::lock_guard lock(mutex_);
   bus_.Write(address_, kSetUp, ChannelRegister(channel), bytes);
   cached_raw_[static_cast<size_t>(channel)] = raw;
+}
+
+void AnalogOutputModule::WriteEveryChannelRaw(std::span<const uint16_t> raw) {
+  if (raw.size() != cached_raw_.size()) {
+    throw ArgumentError("raw", "Both channels' codes are wanted.", std::to_string(raw.size()));
+  }
+  for (const uint16_t code : raw) ValidateRawValue(code);
+  std::array<std::array<uint8_t, 2>, 2> bytes;
+  std::array<I2cBus::RegisterWrite, 2> writes{};
+  for (size_t c = 0; c < raw.size(); ++c) {
+    bytes[c] = ValueBytes(raw[c]);
+    writes[c] = {ChannelRegister(static_cast<int32_t>(c)), bytes[c]};
+  }
+  std::lock_guard lock(mutex_);
+  bus_.Write(address_, kSetUp, writes);
+  std::copy(raw.begin(), raw.end(), cached_raw_.begin());
 }
 
 void AnalogOutputModule::WriteVolts(int32_t channel, double volts) {

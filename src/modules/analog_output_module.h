@@ -35,6 +35,9 @@ class AnalogOutputModule final : public WritableAnalogModule {
   void WriteVolts(int32_t channel, double volts) override;
   // The cached code and its volts; the module has no current to report.
   AnalogReading ReadChannel(int32_t channel) override;
+  // Both channels in one request (the range set-up, then channel 0, then
+  // channel 1), cached together only when the module took the request.
+  void WriteEveryChannelRaw(std::span<const uint16_t> raw) override;
 
   // The raw code last written successfully to the channel (0 before any write).
   // Raises ArgumentError for a channel other than 0 or 1.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,28 @@ void I2cBus::Write(uint16_t address, const Preamble& preamble, uint8_t reg,
   std::array<i2c_msg, 2> messages{first.Message(), second.Message()};
   if (const int error = Submit(messages); error != 0) {
     RaiseTransferError(error, WriteDescription(address, reg, data.size() + 1));
+  }
+}
+
+void I2cBus::Write(uint16_t address, const Preamble& preamble,
+                   std::span<const RegisterWrite> writes) {
+  constexpr size_t kMaxWrites = 3;
+  if (writes.empty() || writes.size() > kMaxWrites) {
+    throw ArgumentError("writes", "A combined write carries one to three register writes.",
+                        std::to_string(writes.size()));
+  }
+  const LocalWriteMessage first(address, preamble.Register, preamble.Data, "preamble");
+  std::optional<LocalWriteMessage> built[kMaxWrites];
+  std::array<i2c_msg, kMaxWrites + 1> messages;
+  std::memset(messages.data(), 0, sizeof messages);
+  messages[0] = first.Message();
+  for (size_t i = 0; i < writes.size(); ++i) {
+    built[i].emplace(address, writes[i].Register, writes[i].Data, "data");
+    messages[i + 1] = built[i]->Message();
+  }
+  if (const int error = Submit(std::span(messages.data(), writes.size() + 1)); error != 0) {
+    RaiseTransferError(error,
+                       WriteDescription(address, writes[0].Register, writes[0].Data.size() + 1));
   }
 }
 

@@ -50,6 +50,11 @@ class I2cBus {
   // register read alone would be.
   void WriteRead(uint16_t address, const Preamble& preamble, uint8_t reg,
                  std::span<uint8_t> buffer);
+  // The preamble, then every register write, in one request (at most three
+  // writes): a module set to several values at once takes all or none. A
+  // failure is described as the first register write alone would be.
+  using RegisterWrite = Preamble;
+  void Write(uint16_t address, const Preamble& preamble, std::span<const RegisterWrite> writes);
 
   // The descriptor; raises I2cStateError when the bus has none.
   int FileDescriptor() const;

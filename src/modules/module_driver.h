@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "modules/module_kinds.h"
 
@@ -59,6 +60,9 @@ class WritableAnalogModule : public AnalogModule {
   // Raise ArgumentError for a code or voltage out of the module's range.
   virtual void WriteRaw(int32_t channel, uint16_t raw) = 0;
   virtual void WriteVolts(int32_t channel, double volts) = 0;
+  // A code for every channel, in channel order, in one request: the module
+  // takes all of them or none.
+  virtual void WriteEveryChannelRaw(std::span<const uint16_t> raw) = 0;
 };
 
 // Builds the driver of module `index` of the kind (touches no hardware).

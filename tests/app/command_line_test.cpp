@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,49 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"HelpThenWithoutValue", {"-h", "-c"}, false, false, false, {}},
         ParseCase{"WithHelp", {"-c", "x", "-h"}, true, true, false, {}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+// The fail-safe options: each spelling of the watchdog's value, its limits,
+// and what is refused.
+TEST(FailSafeOptionsTest, ParseTheWatchdogAndTheSafeStop) {
+  const struct {
+    std::vector<std::string> Options;
+    bool Ok;
+    std::optional<double> Seconds;
+    bool SafeOnStop;
+  } cases[] = {
+      {{}, true, std::nullopt, false},
+      {{"-w", "5"}, true, 5.0, false},
+      {{"--watchdog", "0.1"}, true, 0.1, false},
+      {{"--watchdog=86400"}, true, 86400.0, false},
+      {{"--watchdog=.5", "--safe-on-stop"}, true, 0.5, true},
+      {{"-w", "2.", "-w", "3"}, true, 3.0, false},  // the last one counts
+      {{"--safe-on-stop"}, true, std::nullopt, true},
+      {{"-w", "0.09"}, false, std::nullopt, false},
+      {{"-w", "86400.5"}, false, std::nullopt, false},
+      {{"-w", "0"}, false, std::nullopt, false},
+      {{"-w", "-1"}, false, std::nullopt, false},
+      {{"-w", "1e1"}, false, std::nullopt, false},
+      {{"-w", " 5"}, false, std::nullopt, false},
+      {{"-w", "5s"}, false, std::nullopt, false},
+      {{"-w", "1.2.3"}, false, std::nullopt, false},
+      {{"-w", "."}, false, std::nullopt, false},
+      {{"--watchdog="}, false, std::nullopt, false},
+      {{"--watchdog"}, false, std::nullopt, false},  // "a" is no number
+      {{"-w", "-v"}, false, std::nullopt, false},
+      {{"-w5"}, false, std::nullopt, false},
+      {{"--safe-on-stop=yes"}, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.Options;
+    args.insert(args.end(), kAbcd.begin(), kAbcd.end());
+    const std::string shown = testing::PrintToString(args);
+    CommandLine result;
+    bool verbose = false;
+    ASSERT_EQ(TryParseArgs(args, result, verbose), c.Ok) << shown;
+    EXPECT_EQ(result.WatchdogSeconds, c.Seconds) << shown;
+    EXPECT_EQ(result.SafeOnStop, c.SafeOnStop) << shown;
+  }
+}
 
 TEST(ProgramNameTest, IsTheLastPathComponent) {
   EXPECT_EQ(ProgramNameFrom("/usr/local/bin/tool"), "tool");

@@ -53,7 +53,12 @@ const std::string kHelp =
     "  -v, --verbose Enable verbose logging.\n"
     "  -c, --channels FILE\n"
     "                Name modules and channels after the table in FILE\n"
-    "                (links in <mountpoint>/by-name).\n";
+    "                (links in <mountpoint>/by-name).\n"
+    "  -w, --watchdog SECONDS\n"
+    "                Set the outputs to their safe state after SECONDS (0.1 to\n"
+    "                86400) without an output write.\n"
+    "  --safe-on-stop\n"
+    "                Set the outputs to their safe state when the daemon stops.\n";
 
 class ProcessTest : public testing::Test {
  protected:

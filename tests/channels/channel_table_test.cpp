@@ -128,7 +128,7 @@ TEST(ChannelTableTest, NamesTheFileAndLineOfEachFault) {
        "t:1: path 'digital-output/0/channel/3/state.txt' is not a module directory "
        "(digital-output/0) or a channel directory (digital-output/0/channel/3)"},
       // keys
-      {"pump digital-output/0 safe=0", "t:1: unknown key 'safe'"},
+      {"pump digital-output/0 colour=red", "t:1: unknown key 'colour'"},
       {"pump digital-output/0 safe", "t:1: 'safe' is not KEY=VALUE"},
       {"pump digital-output/0 =0", "t:1: '=0' is not KEY=VALUE"},
       // a name used twice, here after an entry with a fault-free comment

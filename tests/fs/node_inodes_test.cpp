@@ -51,7 +51,7 @@ TEST(NodeInodesTest, EveryNodeHasItsOwnInodeAndItsShortestPath) {
     const uint64_t inode = InodeOf(node);
     EXPECT_TRUE(inodes.insert(inode).second) << path;
     ResolvedPath back;
-    ASSERT_TRUE(TryNodeOfInode(modules, nullptr, inode, back)) << path;
+    ASSERT_TRUE(TryNodeOfInode(rig.State(), inode, back)) << path;
     EXPECT_EQ(CanonicalPath(back), path);
     ++nodes;
   });
@@ -68,7 +68,7 @@ TEST(NodeInodesTest, EveryNodeHasItsOwnInodeAndItsShortestPath) {
   size_t refused = 0;
   for (uint64_t inode = 0; inode < 200'000; ++inode) {
     ResolvedPath node;
-    if (!TryNodeOfInode(modules, nullptr, inode, node)) {
+    if (!TryNodeOfInode(rig.State(), inode, node)) {
       ++refused;
       continue;
     }
@@ -85,6 +85,8 @@ TEST(NodeInodesTest, NamesAndTheirDirectoryHaveInodesOfTheirOwn) {
       << error;
   ModuleTables modules;
   modules.AvailableOf(ModuleKind::DigitalOutput)[0] = true;
+  const RackFilesystem named(modules, timespec{}, &table);
+  const RackFilesystem plain(modules, timespec{});
   std::set<uint64_t> inodes;
   for (const char* path :
        {"/", "/by-name", "/by-name/pump", "/by-name/tank", "/digital-output/0"}) {
@@ -93,11 +95,11 @@ TEST(NodeInodesTest, NamesAndTheirDirectoryHaveInodesOfTheirOwn) {
     const uint64_t inode = InodeOf(node, &table);
     EXPECT_TRUE(inodes.insert(inode).second) << path;
     ResolvedPath back;
-    ASSERT_TRUE(TryNodeOfInode(modules, &table, inode, back)) << path;
+    ASSERT_TRUE(TryNodeOfInode(named, inode, back)) << path;
     EXPECT_EQ(CanonicalPath(back), path);
     // Without the table there are no names.
     if (std::string(path).rfind("/by-name", 0) == 0) {
-      EXPECT_FALSE(TryNodeOfInode(modules, nullptr, inode, back)) << path;
+      EXPECT_FALSE(TryNodeOfInode(plain, inode, back)) << path;
     }
   }
 }

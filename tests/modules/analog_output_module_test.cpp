@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -153,6 +154,32 @@ TEST(AnalogOutputModuleTest, FailedWriteKeepsTheCacheAndNamesTheCodeWrite) {
   module.WriteRaw(1, 300);
   EXPECT_EQ(rack.Wire(), (std::vector<std::string>{"bus=1 W5D[01 11] W5D[04 C0 12] ok"}));
   EXPECT_EQ(module.CachedRaw(1), 300);
+}
+
+// Both channels in one request: taken together, or (failing) neither is
+// cached.
+TEST(AnalogOutputModuleTest, BothChannelsGoInOneRequestAndAreCachedTogether) {
+  SimulatedRack rack(sim::RackBuilder().AnalogOutput(5));
+  AnalogOutputModule module(rack.Bus(1), 5);
+  module.WriteEveryChannelRaw(std::array<uint16_t, 2>{4095, 0x123});
+  EXPECT_EQ(rack.Wire(),
+            (std::vector<std::string>{"bus=1 W5D[01 11] W5D[02 F0 FF] W5D[04 30 12] ok"}));
+  EXPECT_EQ(module.CachedRaw(0), 4095);
+  EXPECT_EQ(module.CachedRaw(1), 0x123);
+
+  rack.rack->FailNext(1, 0x5D, 1, EIO);
+  rack.rack->ClearTranscript();
+  try {
+    module.WriteEveryChannelRaw(std::array<uint16_t, 2>{0, 0});
+    FAIL() << "no error raised";
+  } catch (const BusError& e) {
+    EXPECT_STREQ(e.what(),
+                 "I2C ioctl write addr=0x5D reg=0x02 len=3 failed (errno 5): Input/output error");
+  }
+  EXPECT_EQ(module.CachedRaw(0), 4095);
+  EXPECT_EQ(module.CachedRaw(1), 0x123);
+  EXPECT_THROW(module.WriteEveryChannelRaw(std::array<uint16_t, 2>{4096, 0}), ArgumentError);
+  EXPECT_THROW(module.WriteEveryChannelRaw(std::array<uint16_t, 1>{0}), ArgumentError);
 }
 
 // A module that lost power comes back in its power-on range, and nothing on

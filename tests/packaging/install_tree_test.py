@@ -4,6 +4,7 @@ line run over the simulated rack and stopped as systemd stops it.
 
 Environment: RACKFS_BUILD_DIR (a built tree), RACKFS_SOURCE_DIR."""
 
+import fcntl
 import gzip
 import os
 import shutil
@@ -159,6 +160,9 @@ class CheckSettingsTest(unittest.TestCase):
              f"RACKFS_I2C2_BUS={directory}: is a directory, not an I2C bus device\n"),
             ({"RACKFS_I2C3_BUS": ""}, 1, "RACKFS_I2C3_BUS=: is empty\n"),
             ({"RACKFS_MOUNTPOINT": "io"}, 1, "RACKFS_MOUNTPOINT=io: not an absolute path\n"),
+            ({"RACKFS_SAFE_AFTER_CRASH": "yes"}, 0, ""),
+            ({"RACKFS_SAFE_AFTER_CRASH": "Yes"}, 1,
+             "RACKFS_SAFE_AFTER_CRASH=Yes: neither yes nor no\n"),
             ({"RACKFS_I2C1_BUS": "/dev/i2c-9", "RACKFS_I2C3_BUS": "/dev/i2c-8"}, 1,
              "RACKFS_I2C1_BUS=/dev/i2c-9: no such device\n"
              "RACKFS_I2C3_BUS=/dev/i2c-8: no such device\n"),
@@ -242,6 +246,46 @@ class ServiceCommandTest(unittest.TestCase):
                         status = daemon.stop(signal.SIGTERM)
                         self.assertIn(status, success, daemon.describe())
                         self.assertFalse(support.is_mounted(mount))
+
+    def test_after_a_crash_the_stop_command_sets_the_outputs_safe_when_asked_to(self):
+        # As systemd runs ExecStopPost= once the daemon has ended: with how
+        # it ended in $SERVICE_RESULT and $EXIT_CODE.
+        cases = [("yes", "signal", "killed", True), ("yes", "core-dump", "dumped", True),
+                 ("yes", "success", "exited", False), ("yes", "exit-code", "exited", False),
+                 ("no", "signal", "killed", False)]
+        tool = os.path.join(self.destdir, "usr/sbin/rackfs-safe-state")
+        directory = support.scratch_directory(self.addCleanup)
+        with open(os.path.join(directory, "names"), "w", encoding="utf-8") as f:
+            f.write("pump digital-output/0/channel/5 safe=1\n")
+        with support.simulated_rack(SIM, directory) as rack:
+            rack_mount = rack.argv[-1]
+            control = os.path.join(rack_mount, "control")
+            for after_crash, result, code, sets in cases:
+                with self.subTest(after_crash=after_crash, result=result):
+                    settings = self.settings(directory, {
+                        "RACKFS_I2C1_BUS": support.bus(rack_mount, 1),
+                        "RACKFS_I2C2_BUS": support.bus(rack_mount, 2),
+                        "RACKFS_I2C3_BUS": support.bus(rack_mount, 3),
+                        "RACKFS_SAFE_AFTER_CRASH": after_crash,
+                    })
+                    argv, env = support.unit_stop_post_command(self.unit, settings)
+                    env["RACKFS_CHANNELS"] = os.path.join(directory, "names")
+                    argv = [word.replace("/usr/sbin/rackfs-safe-state", tool) for word in argv]
+                    # The outputs as a crashed daemon left them.
+                    with open(support.bus(rack_mount, 3), "wb", buffering=0) as bus:
+                        fcntl.ioctl(bus, 0x0703, 0x20)  # I2C_SLAVE
+                        bus.write(bytes([0x12, 0xFF, 0xFF]))
+                    done = subprocess.run(
+                        argv, env={**env, "PATH": os.environ["PATH"], "SERVICE_RESULT": result,
+                                   "EXIT_CODE": code},
+                        capture_output=True, text=True, timeout=30, check=False)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(control, encoding="utf-8") as f:
+                        state = f.read()
+                    latch = "latch=0x0020" if sets else "latch=0xFFFF"
+                    self.assertIn(f"digital-output 0 bus=3 address=0x20 plugged {latch}", state)
+                    self.assertEqual("Set digital-output 0 to its safe state." in done.stdout,
+                                     sets, done.stdout)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,8 @@ RUNTIME_FILES = {
     "usr/share/man/man8/rackfs.8.gz": 0o644,
     "usr/bin/rackfs-wait": 0o755,
     "usr/share/man/man1/rackfs-wait.1.gz": 0o644,
+    "usr/sbin/rackfs-safe-state": 0o755,
+    "usr/share/man/man8/rackfs-safe-state.8.gz": 0o644,
     "usr/lib/systemd/system/rackfs.service": 0o644,
     "usr/lib/tmpfiles.d/rackfs.conf": 0o644,
     "usr/lib/modules-load.d/rackfs.conf": 0o644,
@@ -145,8 +147,10 @@ def expand_command(command, env):
         if whole:
             argv.extend(env.get(whole.group(1), "").split())
             continue
-        argv.append(
-            re.sub(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}", lambda m: env.get(m.group(1), ""), word))
+        # "$$" is a dollar sign that systemd leaves to the program.
+        argv.append(re.sub(r"\$\$|\$\{([A-Za-z_][A-Za-z0-9_]*)\}",
+                           lambda m: "$" if m.group(0) == "$$" else env.get(m.group(1), ""),
+                           word))
     return argv
 
 
@@ -155,6 +159,15 @@ def success_statuses(sections):
     for value in unit_values(sections, "Service", "SuccessExitStatus"):
         statuses.update(int(word) for word in value.split() if word.isdigit())
     return statuses
+
+
+def unit_stop_post_command(unit_path, environment_file=None):
+    """ExecStopPost= expanded, with the environment it runs in (the unit's
+    and the settings file's, without what systemd adds of its own)."""
+    sections = read_unit(unit_path)
+    (command,) = unit_values(sections, "Service", "ExecStopPost")
+    env = service_environment(sections, environment_file)
+    return expand_command(command, env), env
 
 
 def unit_command(unit_path, environment_file=None):

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+namespace rackfs {
+
+// A plain decimal number as people write one on a command line or in a
+// table: digits with at most one point ("5", "2.5", ".5", "5."), no sign,
+// no exponent, no spaces.
+inline bool TryParsePlainDecimal(std::string_view text, double& value) {
+  if (text.empty() || text == "." || text.find_first_not_of("0123456789.") != text.npos ||
+      text.find('.') != text.rfind('.')) {
+    return false;
+  }
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace rackfs

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modules/module_kinds.h"
+#include "modules/module_tables.h"
+
+namespace rackfs {
+
+// What each output module is set to when nobody is in charge of it (the
+// watchdog expired, the daemon stops with --safe-on-stop, or the service
+// cleans up after a crash). By default every digital output is off and
+// every analog output 0 V.
+struct SafeState {
+  // Per digital output module, bit c is channel c (1: on).
+  std::array<uint16_t, kModulesPerKind> DigitalWords{};
+  // Per analog output module and channel, 0 to 10.
+  std::array<std::array<double, 2>, kModulesPerKind> AnalogVolts{};
+};
+
+// One output module, by kind and index.
+struct OutputModule {
+  ModuleKind Kind = ModuleKind::DigitalOutput;
+  int32_t Index = 0;
+  bool operator==(const OutputModule&) const = default;
+};
+
+// "digital-output 3", as the tree names it.
+std::string OutputModuleName(const OutputModule& module);
+
+// Every output module that answered at start-up: by index, digital before
+// analog (the order of discovery).
+std::vector<OutputModule> AnsweringOutputModules(const ModuleTables& modules);
+
+// Sets one output module to its safe state in one request (the module's
+// set-up first, as with every output request), under the driver's lock.
+// Raises what the driver raises.
+void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModule& module);
+
+// SetSafeState for each module; an empty text when it was set, the error's
+// message when it was not. Never raises.
+std::string TrySetSafeState(ModuleTables& modules, const SafeState& safe,
+                            const OutputModule& module);
+
+}  // namespace rackfs

@@ -1,0 +1,286 @@
+// Outputs that fail safe, through the real mount over the simulated rack:
+// the watchdog's expiry on the wire, what keeps it from expiring, safe=
+// values from the channel table, every way out with --safe-on-stop (and
+// without), and rackfs-safe-state after a daemon was killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/whole_file.h"
+#include "mounted_rack.h"
+#include "rack_and_daemon.h"
+
+namespace rackfs::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kExpired05[] =
+    "Watchdog expired after 0.5 s without an output write; outputs set to their safe state.";
+
+const std::vector<std::string> kRack = {"-m", "digital-output 0", "-m", "digital-output 1",
+                                        "-m", "analog-output 0",  "-m", "digital-input 0"};
+
+// The whole file, or an empty text when it cannot be read.
+std::string ReadFile(const std::string& path) {
+  std::string content;
+  int error = 0;
+  return TryReadWholeFile(path.c_str(), content, error) ? content : std::string();
+}
+
+class FailSafeTest : public RackAndDaemonTest {
+ protected:
+  FailSafeTest() : RackAndDaemonTest("rackfs-fail-safe") {}
+
+  bool Start(const std::vector<std::string>& daemonOptions) {
+    transcript_ = dir_ + "/transcript";
+    std::vector<std::string> rackOptions = kRack;
+    rackOptions.insert(rackOptions.end(), {"-t", transcript_});
+    return StartRackAndDaemon(rackOptions, daemonOptions);
+  }
+  testing_support::RunResult Sh(const std::string& command) {
+    return Shell("cd " + daemon_->MountPoint() + " && " + command, dir_);
+  }
+  void Run(const std::string& command) {
+    const auto result = Sh(command);
+    ASSERT_EQ(result.exitStatus, 0) << command << ": " << result.err;
+  }
+  // What the rack's modules hold now, one line each.
+  std::string Rack() const { return ReadFile(rack_->ControlPath()); }
+  // The outputs driven: digital output 0 channel 3 on, 1 all on but channel
+  // 0, analog output 0 at 5 V and raw 4095.
+  void DriveOutputs() {
+    Run("echo 1 > digital-output/0/channel/3/state.txt && "
+        "echo 1111111111111110 > digital-output/1/state.txt && "
+        "echo 5 > analog-output/0/channel/0/volts.txt && "
+        "echo 4095 > analog-output/0/channel/1/raw.txt");
+    ASSERT_NE(Rack().find("digital-output 0 bus=3 address=0x20 plugged latch=0x0008"),
+              std::string::npos)
+        << Rack();
+  }
+  bool RackShows(const std::string& part) {
+    return WaitForText([&] { return Rack(); }, part, 5s);
+  }
+  // The default safe state, as the rack's modules hold it.
+  void ExpectDefaultSafeState() {
+    const std::string rack = Rack();
+    EXPECT_NE(rack.find("digital-output 0 bus=3 address=0x20 plugged latch=0x0000"),
+              std::string::npos)
+        << rack;
+    EXPECT_NE(rack.find("digital-output 1 bus=3 address=0x21 plugged latch=0x0000"),
+              std::string::npos)
+        << rack;
+    EXPECT_NE(rack.find("analog-output 0 bus=1 address=0x58 plugged codes=0,0 range=0x11"),
+              std::string::npos)
+        << rack;
+  }
+  size_t Count(const std::string& text, const std::string& part) const {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  std::string transcript_;
+};
+
+TEST_F(FailSafeTest, TheWatchdogSetsEveryOutputModuleSafeWithOneRequestEach) {
+  if (!Start({"-w", "0.5"})) return;
+  EXPECT_EQ(ReadFile(daemon_->Path("watchdog")).rfind("timeout 0.5\nleft 0.", 0), 0u);
+  DriveOutputs();
+  const size_t before = ReadFile(transcript_).size();
+  ASSERT_TRUE(WaitForText([&] { return daemon_->Process().Stderr(); }, kExpired05, 5s))
+      << daemon_->Process().Stderr();
+
+  // One request per module, the set-up first; nothing else on the wire.
+  std::vector<std::string> wire;
+  std::istringstream lines(ReadFile(transcript_).substr(before));
+  for (std::string line; std::getline(lines, line);)
+    wire.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(wire, (std::vector<std::string>{
+                      "bus=3 W20[00 00 00] W20[12 00 00] ok",
+                      "bus=1 W58[01 11] W58[02 00 00] W58[04 00 00] ok",
+                      "bus=3 W21[00 00 00] W21[12 00 00] ok",
+                  }));
+  ExpectDefaultSafeState();
+  EXPECT_EQ(Sh("cat digital-output/0/state.txt analog-output/0/channel/1/raw.txt watchdog").out,
+            "0000000000000000\n0\ntimeout 0.5\nleft 0.000\n");
+  EXPECT_EQ(Count(daemon_->Process().Stderr(), "Watchdog"), 1u) << daemon_->Process().Stderr();
+
+  // The next write is applied as usual and arms it again.
+  Run("echo 1 > digital-output/1/channel/15/state.txt");
+  EXPECT_TRUE(RackShows("digital-output 1 bus=3 address=0x21 plugged latch=0x8000"));
+  ASSERT_TRUE(WaitForText(
+      [&] { return std::to_string(Count(daemon_->Process().Stderr(), kExpired05)); }, "2", 5s));
+  EXPECT_TRUE(RackShows("digital-output 1 bus=3 address=0x21 plugged latch=0x0000"));
+}
+
+TEST_F(FailSafeTest, WritesKeepTheOutputsAndReadsDoNot) {
+  if (!Start({"--watchdog=0.5"})) return;
+  DriveOutputs();
+  // Four timeouts' worth of writes: to outputs, and to the watchdog file
+  // (whatever it holds, also appended).
+  const char* keepers[] = {"echo 1 > digital-output/0/channel/3/state.txt", "echo > watchdog",
+                           "echo alive >> watchdog", "printf x > watchdog"};
+  for (int round = 0; round < 20; ++round) {
+    Run(keepers[round % 4]);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(daemon_->Process().Stderr().find("Watchdog"), std::string::npos)
+      << daemon_->Process().Stderr();
+  EXPECT_NE(Rack().find("latch=0x0008"), std::string::npos);
+
+  // A monitor that only reads, without a pause, does not keep them alive.
+  ASSERT_TRUE(WaitForText(
+      [&] {
+        Sh("cat digital-output/0/state.txt analog-output/0/channel/0/volts.txt watchdog");
+        return daemon_->Process().Stderr();
+      },
+      kExpired05, 5s));
+  ExpectDefaultSafeState();
+}
+
+TEST_F(FailSafeTest, AModuleThatCannotBeSetIsTriedAgainUntilItIs) {
+  if (!Start({"-w", "0.5"})) return;
+  DriveOutputs();
+  // The next two requests to digital output 1 fail: the expiry's and the
+  // first retry's.
+  ASSERT_EQ(rack_->Control("fail 3 0x21 2 EIO"), 0);
+  ASSERT_TRUE(WaitForText([&] { return daemon_->Process().Stderr(); },
+                          "Watchdog set digital-output 1 to its safe state.", 6s))
+      << daemon_->Process().Stderr();
+  const std::string err = daemon_->Process().Stderr();
+  EXPECT_NE(err.find(std::string(kExpired05) +
+                     "\nWatchdog could not set digital-output 1 to its safe state: "),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Count(err, "could not set"), 1u) << err;
+  ExpectDefaultSafeState();
+}
+
+TEST_F(FailSafeTest, TheChannelTableSetsSafeValues) {
+  const std::string table = dir_ + "/plant.names";
+  std::ofstream(table) << "pump    digital-output/0/channel/3 safe=1\n"
+                          "lights  digital-output/1 safe=1000000000000001\n"
+                          "damper  analog-output/0/channel/1 safe=2.5\n"
+                          "door    digital-input/0/channel/0\n";
+  if (!Start({"-c", table, "-w", "0.5"})) return;
+  Run("echo 0 > digital-output/0/channel/3/state.txt && echo 7 > "
+      "analog-output/0/channel/0/volts.txt");
+  ASSERT_TRUE(WaitForText([&] { return daemon_->Process().Stderr(); }, kExpired05, 5s));
+  EXPECT_TRUE(RackShows("digital-output 0 bus=3 address=0x20 plugged latch=0x0008"));
+  EXPECT_TRUE(RackShows("digital-output 1 bus=3 address=0x21 plugged latch=0x8001"));
+  EXPECT_TRUE(RackShows("analog-output 0 bus=1 address=0x58 plugged codes=0,1024"));
+  EXPECT_EQ(Sh("cat by-name/damper/volts.txt by-name/pump/state.txt").out, "2.5006\n1\n");
+}
+
+TEST_F(FailSafeTest, AFaultySafeValueStopsTheStart) {
+  rack_ = std::make_unique<SimulatedRack>(dir_, kRack);
+  ASSERT_TRUE(rack_->Started());
+  const std::string table = dir_ + "/plant.names";
+  std::ofstream(table) << "pump digital-output/0/channel/3 safe=1\n"
+                          "door digital-input/0/channel/0 safe=0\n";
+  const auto result = testing_support::Run(
+      {RACKFS_BINARY, "-c", table, dir_ + "/mnt", rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)},
+      dir_);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err,
+            table + ":2: safe= on digital-input/0/channel/0: an input has no safe state\n");
+}
+
+enum class Way { Interrupt, Quit, Terminate, HangUp, Umount, Fusermount };
+
+struct StopCase {
+  const char* Name;
+  Way Exit;
+  bool SafeOnStop;
+};
+
+class SafeStopTest : public FailSafeTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(SafeStopTest, EveryWayOutSetsTheOutputsSafeOnlyWhenAskedTo) {
+  const StopCase& c = GetParam();
+  std::vector<std::string> options;
+  if (c.SafeOnStop) options.push_back("--safe-on-stop");
+  if (!Start(options)) return;
+  DriveOutputs();
+  const std::string before = Rack();
+
+  const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, 0, 0};
+  if (const int signal = signals[static_cast<int>(c.Exit)]; signal != 0) {
+    daemon_->Process().Signal(signal);
+  } else {
+    const std::string tool = c.Exit == Way::Umount ? "umount " : "fusermount3 -u ";
+    ASSERT_EQ(Shell(tool + daemon_->MountPoint(), dir_).exitStatus, 0);
+  }
+  ASSERT_TRUE(daemon_->Process().Wait(10s)) << daemon_->Process().ThreadStates();
+
+  if (c.SafeOnStop) {
+    ExpectDefaultSafeState();
+    EXPECT_NE(daemon_->Process().Stdout().find("Outputs set to their safe state.\n"),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(Rack(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SafeStopTest,
+                         testing::Values(StopCase{"Interrupt", Way::Interrupt, true},
+                                         StopCase{"Quit", Way::Quit, true},
+                                         StopCase{"Terminate", Way::Terminate, true},
+                                         StopCase{"HangUp", Way::HangUp, true},
+                                         StopCase{"Umount", Way::Umount, true},
+                                         StopCase{"Fusermount", Way::Fusermount, true},
+                                         StopCase{"TerminateWithout", Way::Terminate, false},
+                                         StopCase{"UmountWithout", Way::Umount, false},
+                                         StopCase{"InterruptWithout", Way::Interrupt, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FailSafeTest, SafeStateToolSetsTheOutputsAfterTheDaemonWasKilled) {
+  if (!Start({})) return;
+  DriveOutputs();
+  daemon_->Process().Signal(SIGKILL);
+  ASSERT_TRUE(daemon_->Process().Wait(10s));
+  EXPECT_NE(Rack().find("latch=0x0008"), std::string::npos);
+
+  const std::string table = dir_ + "/plant.names";
+  std::ofstream(table) << "lights digital-output/1/channel/2 safe=1\n";
+  const std::vector<std::string> tool = {
+      RACKFS_SAFE_STATE_BINARY, "-c", table, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)};
+  auto result = testing_support::Run(tool, dir_);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Set digital-output 0 to its safe state.\n"
+            "Set analog-output 0 to its safe state.\n"
+            "Set digital-output 1 to its safe state.\n");
+  EXPECT_TRUE(RackShows("digital-output 1 bus=3 address=0x21 plugged latch=0x0004"));
+  EXPECT_TRUE(RackShows("analog-output 0 bus=1 address=0x58 plugged codes=0,0"));
+
+  // A module that does not take it: said, and the status tells.
+  ASSERT_EQ(rack_->Control("fail 1 0x58 1 EIO"), 0);
+  result = testing_support::Run(tool, dir_);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err.rfind("Could not set analog-output 0 to its safe state: I2C ioctl write "
+                             "addr=0x58 reg=0x02 len=3 failed (errno 5)",
+                             0),
+            0u)
+      << result.err;
+
+  // Every module gone: nothing was set.
+  ASSERT_EQ(rack_->Control("unplug digital-output 0\nunplug digital-output 1\n"
+                           "unplug analog-output 0"),
+            0);
+  result = testing_support::Run(tool, dir_);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "No output module answered.\n");
+}
+
+}  // namespace
+}  // namespace rackfs::e2e

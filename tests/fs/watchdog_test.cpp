@@ -1,0 +1,172 @@
+// The output watchdog: its file at the root of the tree, and what it sends
+// to the simulated rack when it expires.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fs/attribute_handlers.h"
+#include "fs/file_operations.h"
+#include "fs/output_watchdog.h"
+#include "rack_fixture.h"
+
+namespace rackfs {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RackState;
+using testing::StderrCapture;
+using Wire = std::vector<std::string>;
+
+std::vector<std::string> List(RackFilesystem& fs, const char* path) {
+  std::vector<std::string> names;
+  const auto filler = [](void* buffer, const char* name, const struct stat*, off_t,
+                         fuse_fill_dir_flags) {
+    static_cast<std::vector<std::string>*>(buffer)->push_back(name);
+    return 0;
+  };
+  EXPECT_EQ(Readdir(fs, path, &names, filler), 0);
+  return names;
+}
+
+std::string ReadAll(RackFilesystem& fs, const char* path) {
+  char buffer[64] = {};
+  const int n = Read(fs, path, buffer, sizeof buffer, 0, nullptr);
+  return n < 0 ? "error " + std::to_string(n) : std::string(buffer, static_cast<size_t>(n));
+}
+
+class WatchdogTest : public ::testing::Test {
+ protected:
+  WatchdogTest()
+      : rig_(sim::RackBuilder()
+                 .DigitalOutput(0)
+                 .DigitalOutput(2)
+                 .AnalogOutput(1)
+                 .DigitalInput(0)
+                 .Build()) {}
+
+  // A watchdog of the given timeout shown in the tree, not started.
+  OutputWatchdog& Arm(std::chrono::nanoseconds timeout, const std::string& text,
+                      const SafeState& safe = {}) {
+    watchdog_.emplace(fs().Modules, safe, timeout, text);
+    fs().Watchdog = &*watchdog_;
+    return *watchdog_;
+  }
+  RackFilesystem& fs() { return rig_.State(); }
+  bool WaitForExpiries(uint64_t count) {
+    return testing_support::WaitUntil([&] { return watchdog_->Expiries() >= count; }, 5s);
+  }
+
+  RackState rig_;
+  std::optional<OutputWatchdog> watchdog_;  // stopped before the rack goes
+};
+
+TEST_F(WatchdogTest, TheRootShowsTheFileOnlyWithAWatchdog) {
+  struct stat st {};
+  EXPECT_EQ(Getattr(fs(), "/watchdog", &st), -ENOENT);
+  EXPECT_EQ(Write(fs(), "/watchdog", "x", 1, 0), -ENOENT);
+  EXPECT_EQ(List(fs(), "/").back(), "analog-input");
+
+  Arm(5s, "5");
+  EXPECT_EQ(List(fs(), "/"),
+            (std::vector<std::string>{".", "..", "digital-output", "digital-input", "analog-output",
+                                      "analog-input", "watchdog"}));
+  for (const char* path : {"/watchdog", "//watchdog/"}) {
+    ASSERT_EQ(Getattr(fs(), path, &st), 0) << path;
+    EXPECT_EQ(st.st_mode, S_IFREG | 0666u);
+    EXPECT_EQ(st.st_size, 32);
+  }
+  EXPECT_EQ(Getattr(fs(), "/watchdog/x", &st), -ENOENT);
+  EXPECT_EQ(Getattr(fs(), "/digital-output/watchdog", &st), -ENOENT);
+  EXPECT_EQ(Getattr(fs(), "/digital-output/0/watchdog", &st), -ENOENT);
+}
+
+TEST_F(WatchdogTest, TheFileShowsTheTimeoutAndTakesAnyWriteWithoutTheBus) {
+  Arm(std::chrono::milliseconds(2500), "2.5");
+  // Not started yet (the tree is mounted first): the whole timeout is left.
+  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 2.5\nleft 2.500\n");
+  fuse_file_info fi{};
+  fi.flags = O_RDWR;
+  EXPECT_EQ(Open(fs(), "/watchdog", &fi), 0);
+  EXPECT_EQ(Release(fs(), &fi), 0);
+  EXPECT_EQ(Truncate(fs(), "/watchdog"), 0);
+  for (const off_t offset : {off_t{0}, off_t{32}, off_t{4096}}) {
+    EXPECT_EQ(Write(fs(), "/watchdog", "anything\n", 9, offset), 9) << offset;
+  }
+  EXPECT_EQ(Write(fs(), "/watchdog", "", 0, 0), 0);
+  EXPECT_EQ(rig_.TakeWire(), Wire{});
+
+  watchdog_->Start();
+  const std::string text = ReadAll(fs(), "/watchdog");
+  ASSERT_EQ(text.rfind("timeout 2.5\nleft ", 0), 0u) << text;
+  const double left = std::stod(text.substr(text.find("left ") + 5));
+  EXPECT_GT(left, 0.0);
+  EXPECT_LE(left, 2.5);
+}
+
+TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
+  SafeState safe;
+  safe.DigitalWords[2] = 0x8001;
+  safe.AnalogVolts[1] = {10.0, 2.5};
+  Arm(100ms, "0.1", safe);
+  fs().Modules.Find<DigitalOutputModule>(0)->WriteState(0xFFFF);
+  rig_.TakeWire();
+  StderrCapture err;
+  watchdog_->Start();
+  ASSERT_TRUE(WaitForExpiries(1));
+  EXPECT_EQ(rig_.TakeWire(), (Wire{"bus=3 W20[00 00 00] W20[12 00 00] ok",
+                                   "bus=1 W59[01 11] W59[02 F0 FF] W59[04 00 40] ok",
+                                   "bus=3 W22[00 00 00] W22[12 01 80] ok"}));
+  EXPECT_EQ(err.Text(),
+            "Watchdog expired after 0.1 s without an output write; outputs set to their safe "
+            "state.\n");
+  EXPECT_EQ(ReadAll(fs(), "/analog-output/1/channel/1/raw.txt"), "1024\n");
+  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 0.1\nleft 0.000\n");
+
+  // Expired, it stays quiet until a write arms it again.
+  EXPECT_EQ(Write(fs(), "/digital-output/0/state.bin", "\x01\x00", 2, 0), 2);
+  rig_.TakeWire();
+  ASSERT_TRUE(WaitForExpiries(2));
+  EXPECT_EQ(rig_.TakeWire().size(), 3u);
+}
+
+TEST_F(WatchdogTest, WritesAndRefusedWritesMoveTheDeadlineOrNot) {
+  Arm(300ms, "0.3");
+  watchdog_->Start();
+  // A refused write (a bad value, an input) is no sign of life.
+  const auto left = [&] { return watchdog_->TimeLeft(); };
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Write(fs(), "/digital-output/0/channel/1/state.txt", "2", 1, 0), -EINVAL);
+    EXPECT_EQ(Write(fs(), "/digital-input/0/state.txt", "1", 1, 0), -EACCES);
+  }
+  const auto beforeWrite = left();
+  EXPECT_EQ(Write(fs(), "/analog-output/1/channel/0/volts.txt", "1", 1, 0), 1);
+  EXPECT_GE(left(), beforeWrite);
+  EXPECT_GT(left(), 200ms);
+  ASSERT_TRUE(WaitForExpiries(1));
+  EXPECT_EQ(watchdog_->Expiries(), 1u);
+}
+
+TEST_F(WatchdogTest, StoppedBeforeItsDeadlineItLeavesTheOutputs) {
+  Arm(1h, "3600");
+  watchdog_->Start();
+  watchdog_->Stop();
+  EXPECT_EQ(watchdog_->Expiries(), 0u);
+  EXPECT_EQ(rig_.TakeWire(), Wire{});
+}
+
+TEST(SecondsTextTest, IsTheShortestSpelling) {
+  EXPECT_EQ(SecondsText(5.0), "5");
+  EXPECT_EQ(SecondsText(0.1), "0.1");
+  EXPECT_EQ(SecondsText(2.5), "2.5");
+  EXPECT_EQ(SecondsText(86400.0), "86400");
+}
+
+}  // namespace
+}  // namespace rackfs
