@@ -100,12 +100,22 @@ int EntryOf(ServedFilesystem& served, const Node& node, fuse_entry_param& entry)
   return 0;
 }
 
+// Whether a request on the node waits for a module: a module's files do;
+// the watchdog file and the directories belong to no module.
+bool WaitsForModule(const ResolvedPath& node) {
+  return IsFileKind(node.Kind) && node.Kind != PathKind::WatchdogFile;
+}
+
 // Hands a request that waits for the node's module to the module's queue;
-// without a queue (a directory, or the session is ending) the task runs or
-// is abandoned here.
+// one that waits for none runs here, and one whose module's queue is gone
+// (the session is ending) is abandoned here.
 void Enqueue(ServedFilesystem& served, const ResolvedPath& node, ModuleQueues::Task task) {
-  if (IsFileKind(node.Kind) && served.Queues.Submit(node.Domain, node.Module, task)) return;
-  task(IsFileKind(node.Kind) ? false : true);
+  if (!WaitsForModule(node)) {
+    task(true);
+    return;
+  }
+  if (served.Queues.Submit(node.Domain, node.Module, task)) return;
+  task(false);
 }
 
 // What a request still queued when the session ends is answered.

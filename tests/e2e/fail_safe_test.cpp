@@ -147,6 +147,31 @@ TEST_F(FailSafeTest, WritesKeepTheOutputsAndReadsDoNot) {
   ExpectDefaultSafeState();
 }
 
+// The watchdog file belongs to no module: it answers whichever modules
+// the rack holds, and at once while a module is busy.
+TEST_F(FailSafeTest, TheWatchdogFileWaitsForNoModule) {
+  if (!StartRackAndDaemon({"-m", "digital-output 1", "-m", "analog-output 0"}, {"-w", "60"})) {
+    return;
+  }
+  const auto result = Sh("cat watchdog && echo > watchdog && echo alive >> watchdog");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("timeout 60\nleft ", 0), 0u) << result.out;
+}
+
+TEST_F(FailSafeTest, TheWatchdogFileAnswersWhileAModuleIsBusy) {
+  if (!Start({"-w", "60"})) return;
+  // A reader of digital output 0 holds its queue for 3 s.
+  ASSERT_EQ(rack_->Control("slow 3 0x20 3000"), 0);
+  const auto result =
+      Sh("{ cat digital-output/0/state.txt > /dev/null 2>&1 & } ; sleep 0.2; "
+         "start=$(date +%s%N); echo > watchdog && cat watchdog > /dev/null && "
+         "echo $(( ($(date +%s%N) - start) / 1000000 ))");
+  ASSERT_EQ(rack_->Control("slow 3 0x20 0"), 0);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_LT(std::stoi(result.out), 1500)
+      << result.out << " ms for the watchdog file behind a busy module";
+}
+
 TEST_F(FailSafeTest, AModuleThatCannotBeSetIsTriedAgainUntilItIs) {
   if (!Start({"-w", "0.5"})) return;
   DriveOutputs();
