@@ -181,8 +181,9 @@ int Main(int argc, char** argv) {
                      SecondsText(*commandLine.WatchdogSeconds));
     filesystem.Watchdog = &*watchdog;
   }
-  if (commandLine.SafeOnStop) ArmSafeStop(modules, safe);
   ServedFilesystem served(filesystem);
+  // No client's write, queued behind its module, may follow the safe state.
+  if (commandLine.SafeOnStop) ArmSafeStop(modules, safe, [&served] { served.Queues.Close(); });
 
   fuse_lowlevel_ops operations{};
   BindOperations(operations);

@@ -1,6 +1,9 @@
 #include "app/safe_stop.h"
 
+#include <exception>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "common/console.h"
 #include "common/no_destructor.h"
@@ -14,6 +17,7 @@ struct SafeStop {
   std::mutex mutex;
   ModuleTables* modules = nullptr;
   SafeState safe;
+  std::function<void()> endWrites;
   bool done = false;
 };
 
@@ -25,11 +29,12 @@ SafeStop& TheSafeStop() {
 
 }  // namespace
 
-void ArmSafeStop(ModuleTables& modules, const SafeState& safe) {
+void ArmSafeStop(ModuleTables& modules, const SafeState& safe, std::function<void()> endWrites) {
   SafeStop& stop = TheSafeStop();
   std::lock_guard lock(stop.mutex);
   stop.modules = &modules;
   stop.safe = safe;
+  stop.endWrites = std::move(endWrites);
   stop.done = false;
 }
 
@@ -38,6 +43,11 @@ void SetOutputsSafeOnStop() {
   std::lock_guard lock(stop.mutex);
   if (stop.modules == nullptr || stop.done) return;
   stop.done = true;
+  try {
+    if (stop.endWrites) stop.endWrites();
+  } catch (const std::exception& e) {
+    Console::Err(std::string("Could not end the writes before the safe state: ") + e.what());
+  }
   bool allSet = true;
   for (const OutputModule& module : AnsweringOutputModules(*stop.modules)) {
     if (const std::string error = TrySetSafeState(*stop.modules, stop.safe, module);
@@ -54,6 +64,7 @@ void DisarmSafeStop() {
   SafeStop& stop = TheSafeStop();
   std::lock_guard lock(stop.mutex);
   stop.modules = nullptr;
+  stop.endWrites = nullptr;
 }
 
 }  // namespace rackfs

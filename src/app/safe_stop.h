@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "modules/module_tables.h"
 #include "modules/safe_state.h"
 
@@ -10,13 +12,16 @@ namespace rackfs {
 // Without it nothing is armed and a stop leaves the outputs as they are.
 
 // Arms it for the session over these modules, which must stay until
-// DisarmSafeStop.
-void ArmSafeStop(ModuleTables& modules, const SafeState& safe);
+// DisarmSafeStop. `endWrites` ends every client write to the modules (a
+// write in progress finishes, none follows); the safe state is set after it,
+// so that no write waiting for its module lands on top of it. It may be
+// called again after the session has ended them itself.
+void ArmSafeStop(ModuleTables& modules, const SafeState& safe, std::function<void()> endWrites);
 
 // The stop path's call, from whichever thread gets there: the first call
-// after ArmSafeStop sets every answering output module safe and reports each
-// one that could not be set; later calls return once that is done. Never
-// raises.
+// after ArmSafeStop ends the clients' writes, sets every answering output
+// module safe and reports each one that could not be set; later calls
+// return once that is done. Never raises.
 void SetOutputsSafeOnStop();
 
 // Before the modules go: waits for a call in progress, then forgets them.

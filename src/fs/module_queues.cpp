@@ -51,6 +51,7 @@ void ModuleQueues::Serve(Lane& lane) {
 }
 
 void ModuleQueues::Close() {
+  std::lock_guard closing(closing_);
   for (auto& row : lanes_) {
     for (auto& lane : row) {
       if (!lane) continue;

@@ -44,7 +44,9 @@ class ModuleQueues {
   bool Submit(ModuleKind kind, int32_t module, Task& task);
 
   // Lets the task in progress on each module finish, calls every task still
-  // waiting with serve = false and ends the threads. Idempotent.
+  // waiting with serve = false and ends the threads. Idempotent, and safe to
+  // call from several threads at once (a stop signal's and the session's):
+  // each call returns once the queues are closed.
   void Close();
 
   size_t ThreadCount() const;
@@ -60,6 +62,7 @@ class ModuleQueues {
 
   static void Serve(Lane& lane);
 
+  std::mutex closing_;  // held for the whole of Close
   std::array<std::array<std::unique_ptr<Lane>, kModulesPerKind>, kModuleKindCount> lanes_;
 };
 

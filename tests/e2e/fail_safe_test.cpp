@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -267,6 +268,35 @@ INSTANTIATE_TEST_SUITE_P(Ways, SafeStopTest,
                                          StopCase{"UmountWithout", Way::Umount, false},
                                          StopCase{"InterruptWithout", Way::Interrupt, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Clients still writing when the stop comes: their writes, queued behind
+// a slowed module, never land on top of the safe state.
+class SafeStopWhileWritingTest : public FailSafeTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SafeStopWhileWritingTest, NoQueuedWriteFollowsTheSafeState) {
+  if (!Start({"--safe-on-stop"})) return;
+  DriveOutputs();
+  ASSERT_EQ(rack_->Control("slow 3 0x20 20"), 0);
+  // Four appending writers; each ends once its write fails.
+  std::thread writers([&] {
+    Sh("for w in 1 2 3 4; do "
+       "{ while echo 1 >> digital-output/0/channel/3/state.txt; do :; done 2> /dev/null & } ; "
+       "done; wait");
+  });
+  std::this_thread::sleep_for(300ms);
+  daemon_->Process().Signal(GetParam());
+  const bool ended = daemon_->Process().Wait(10s);
+  writers.join();
+  ASSERT_TRUE(ended) << daemon_->Process().ThreadStates();
+  ASSERT_EQ(rack_->Control("slow 3 0x20 0"), 0);
+  EXPECT_NE(daemon_->Process().Stdout().find("Outputs set to their safe state.\n"),
+            std::string::npos);
+  ExpectDefaultSafeState();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SafeStopWhileWritingTest,
+                         testing::Values(SIGINT, SIGQUIT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(strsignal(info.param)); });
 
 TEST_F(FailSafeTest, SafeStateToolSetsTheOutputsAfterTheDaemonWasKilled) {
   if (!Start({})) return;
