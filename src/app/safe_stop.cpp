@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/console.h"
 #include "common/no_destructor.h"
@@ -49,12 +50,13 @@ void SetOutputsSafeOnStop() {
     Console::Err(std::string("Could not end the writes before the safe state: ") + e.what());
   }
   bool allSet = true;
-  for (const OutputModule& module : AnsweringOutputModules(*stop.modules)) {
-    if (const std::string error = TrySetSafeState(*stop.modules, stop.safe, module);
-        !error.empty()) {
+  const std::vector<OutputModule> answering = AnsweringOutputModules(*stop.modules);
+  const std::vector<std::string> errors = TrySetSafeStates(*stop.modules, stop.safe, answering);
+  for (size_t i = 0; i < answering.size(); ++i) {
+    if (!errors[i].empty()) {
       allSet = false;
-      Console::Err("Could not set " + OutputModuleName(module) +
-                   " to its safe state on stopping: " + error);
+      Console::Err("Could not set " + OutputModuleName(answering[i]) +
+                   " to its safe state on stopping: " + errors[i]);
     }
   }
   if (allSet) Console::Out("Outputs set to their safe state.");

@@ -72,8 +72,10 @@ std::vector<OutputModule> OutputWatchdog::SetSafe(const std::vector<OutputModule
                                                   bool firstRound) {
   std::vector<OutputModule> failed;
   std::vector<std::string> lines;
-  for (const OutputModule& module : modules) {
-    const std::string error = TrySetSafeState(modules_, safe_, module);
+  const std::vector<std::string> errors = TrySetSafeStates(modules_, safe_, modules);
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const OutputModule& module = modules[i];
+    const std::string& error = errors[i];
     if (!error.empty()) {
       failed.push_back(module);
       if (firstRound) {

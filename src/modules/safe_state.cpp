@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "modules/analog_output_module.h"
 #include "modules/module_driver.h"
@@ -58,6 +59,28 @@ std::string TrySetSafeState(ModuleTables& modules, const SafeState& safe,
   } catch (...) {
     return "unknown error";
   }
+}
+
+std::vector<std::string> TrySetSafeStates(ModuleTables& modules, const SafeState& safe,
+                                          const std::vector<OutputModule>& list) {
+  std::vector<std::string> errors(list.size());
+  const auto setBus = [&](BusRole bus) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (KindInfo(list[i].Kind).Bus == bus) errors[i] = TrySetSafeState(modules, safe, list[i]);
+    }
+  };
+  std::vector<std::jthread> others;
+  for (size_t role = 1; role < kBusRoleCount; ++role) {
+    const auto bus = static_cast<BusRole>(role);
+    try {
+      others.emplace_back(setBus, bus);
+    } catch (const std::exception&) {
+      setBus(bus);  // no thread to be had: this bus after the others
+    }
+  }
+  setBus(static_cast<BusRole>(0));
+  others.clear();  // joins
+  return errors;
 }
 
 }  // namespace rackfs

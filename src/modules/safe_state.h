@@ -45,4 +45,11 @@ void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModu
 std::string TrySetSafeState(ModuleTables& modules, const SafeState& safe,
                             const OutputModule& module);
 
+// TrySetSafeState for every module of the list, the buses at the same time
+// (a module stretching its bus's clock holds back only the modules on that
+// bus), each bus's modules in the order listed. The results in list order.
+// Never raises.
+std::vector<std::string> TrySetSafeStates(ModuleTables& modules, const SafeState& safe,
+                                          const std::vector<OutputModule>& list);
+
 }  // namespace rackfs

@@ -16,6 +16,7 @@
 #include "common/whole_file.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
@@ -100,16 +101,17 @@ TEST_F(FailSafeTest, TheWatchdogSetsEveryOutputModuleSafeWithOneRequestEach) {
   ASSERT_TRUE(WaitForText([&] { return daemon_->Process().Stderr(); }, kExpired05, 5s))
       << daemon_->Process().Stderr();
 
-  // One request per module, the set-up first; nothing else on the wire.
+  // One request per module, the set-up first; nothing else on the wire
+  // (each bus's in module order, the buses at once).
   std::vector<std::string> wire;
   std::istringstream lines(ReadFile(transcript_).substr(before));
   for (std::string line; std::getline(lines, line);)
     wire.push_back(line.substr(line.find(' ') + 1));
-  EXPECT_EQ(wire, (std::vector<std::string>{
-                      "bus=3 W20[00 00 00] W20[12 00 00] ok",
-                      "bus=1 W58[01 11] W58[02 00 00] W58[04 00 00] ok",
-                      "bus=3 W21[00 00 00] W21[12 00 00] ok",
-                  }));
+  EXPECT_EQ(testing_support::ByBus(wire), (std::vector<std::string>{
+                                              "bus=1 W58[01 11] W58[02 00 00] W58[04 00 00] ok",
+                                              "bus=3 W20[00 00 00] W20[12 00 00] ok",
+                                              "bus=3 W21[00 00 00] W21[12 00 00] ok",
+                                          }));
   ExpectDefaultSafeState();
   EXPECT_EQ(Sh("cat digital-output/0/state.txt analog-output/0/channel/1/raw.txt watchdog").out,
             "0000000000000000\n0\ntimeout 0.5\nleft 0.000\n");
@@ -171,6 +173,30 @@ TEST_F(FailSafeTest, TheWatchdogFileAnswersWhileAModuleIsBusy) {
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_LT(std::stoi(result.out), 1500)
       << result.out << " ms for the watchdog file behind a busy module";
+}
+
+// A digital output stretching its bus's clock holds back the modules on
+// that bus only: the analog output goes safe at once.
+TEST_F(FailSafeTest, AStretchedBusHoldsBackOnlyItsOwnModules) {
+  if (!Start({"-w", "0.5"})) return;
+  DriveOutputs();
+  ASSERT_EQ(rack_->Control("slow 3 0x20 1500"), 0);
+  ASSERT_TRUE(WaitForText([&] { return daemon_->Process().Stderr(); }, kExpired05, 10s));
+  ASSERT_EQ(rack_->Control("slow 3 0x20 0"), 0);
+  // When each module's safe request began, in seconds since the rack started.
+  const auto began = [&](const std::string& request) {
+    const std::string wire = ReadFile(transcript_);
+    const size_t at = wire.find(request);
+    if (at == std::string::npos) return -1.0;
+    const size_t line = wire.rfind('\n', at);
+    return std::stod(wire.substr(line == std::string::npos ? 0 : line + 1));
+  };
+  const double digital = began(" W20[00 00 00] W20[12 00 00] ok");
+  const double analog = began(" W58[01 11] W58[02 00 00] W58[04 00 00] ok");
+  ASSERT_GE(digital, 0);
+  ASSERT_GE(analog, 0);
+  EXPECT_LT(analog - digital, 0.75) << ReadFile(transcript_);
+  ExpectDefaultSafeState();
 }
 
 TEST_F(FailSafeTest, AModuleThatCannotBeSetIsTriedAgainUntilItIs) {

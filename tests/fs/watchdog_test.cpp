@@ -15,6 +15,7 @@
 #include "fs/file_operations.h"
 #include "fs/output_watchdog.h"
 #include "rack_fixture.h"
+#include "text_files.h"
 
 namespace rackfs {
 namespace {
@@ -120,9 +121,9 @@ TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   StderrCapture err;
   watchdog_->Start();
   ASSERT_TRUE(WaitForExpiries(1));
-  EXPECT_EQ(rig_.TakeWire(), (Wire{"bus=3 W20[00 00 00] W20[12 00 00] ok",
-                                   "bus=1 W59[01 11] W59[02 F0 FF] W59[04 00 40] ok",
-                                   "bus=3 W22[00 00 00] W22[12 01 80] ok"}));
+  EXPECT_EQ(testing_support::ByBus(rig_.TakeWire()),
+            (Wire{"bus=1 W59[01 11] W59[02 F0 FF] W59[04 00 40] ok",
+                  "bus=3 W20[00 00 00] W20[12 00 00] ok", "bus=3 W22[00 00 00] W22[12 01 80] ok"}));
   EXPECT_EQ(err.Text(),
             "Watchdog expired after 0.1 s without an output write; outputs set to their safe "
             "state.\n");
