@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mount_table.h"
+#include "common/mount_info.h"
 #include "common/unique_fd.h"
 
 namespace rackfs {
