@@ -19,6 +19,7 @@
 #include "app/mount_table.h"
 #include "child_process.h"
 #include "common/unique_fd.h"
+#include "emulation.h"
 #include "private_mounts.h"
 
 namespace rackfs {
@@ -95,6 +96,7 @@ class OwnMountOnTmpfsTest : public testing::Test {
   void SetUp() override {
     if (!testing_support::CanMountPrivately())
       GTEST_SKIP() << "needs root and a private mount namespace";
+    RACKFS_SKIP_UNDER_EMULATION(testing_support::kReadsMountIds);
     dir_ = std::filesystem::canonical(testing_support::MakeTempDir("rackfs-own"));
     path_ = dir_ + "/parent/mnt";
     std::filesystem::create_directories(path_);
@@ -174,6 +176,7 @@ TEST_F(OwnMountOnTmpfsTest, NothingIsKeptOpenThatWouldMakeOursBusy) {
 TEST(OwnMountOnFuseTest, IdentifyingAndUnmountingSendNoRequest) {
   if (!testing_support::CanMountPrivately())
     GTEST_SKIP() << "needs root, /dev/fuse and a private mount namespace";
+  RACKFS_SKIP_UNDER_EMULATION(testing_support::kReadsMountIds);
   const std::string dir =
       std::filesystem::canonical(testing_support::MakeTempDir("rackfs-own-fuse"));
   UniqueFd device(::open("/dev/fuse", O_RDWR | O_CLOEXEC));

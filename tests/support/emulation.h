@@ -15,6 +15,8 @@ inline constexpr const char* kStartsTargetPrograms =
     "registration)";
 inline constexpr const char* kMakesI2cIoctls =
     "makes I2C ioctls, which the emulator answers itself with ENOSYS instead of passing them on";
+inline constexpr const char* kReadsMountIds =
+    "identifies mounts by the mount ID of statx, which the emulator passes on as 0";
 inline constexpr const char* kReadsCallerMemory =
     "copies a caller's memory with process_vm_readv, which the emulator does not provide";
 
