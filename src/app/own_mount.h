@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mount_table.h"
+#include "common/mount_info.h"
 #include "common/unique_fd.h"
 
 namespace rackfs {
@@ -45,7 +45,7 @@ class OwnMount {
   // the identity of what the path leads to. Sends no request to the mount,
   // so it may run on libfuse's own threads before they serve anything.
   void Identify(const char* table = "/proc/self/mountinfo");
-  // libfuse's main function has returned: no mount becomes ours any more.
+  // The session's Run has returned: no mount becomes ours any more.
   void EndSession();
   // Waits at most `timeout` for EndSession; true once it has been called.
   bool WaitForSessionEnd(std::chrono::milliseconds timeout);

@@ -25,11 +25,13 @@ class ScopedSignalBlock {
   sigset_t previous_{};
 };
 
-// libfuse ends its session from a SIGTERM or SIGHUP handler that only marks
-// the session as exited; the loop notices when one of its own threads is
-// interrupted. A stop signal delivered to a helper thread of ours would go
-// unnoticed until the next request, so helper threads are started with both
-// blocked.
+// Where SIGTERM and SIGHUP are left to libfuse's own handlers (a test's
+// session, say), a handler only marks the session as exited, and the loop
+// notices when one of its own threads is interrupted: a stop signal
+// delivered to a helper thread would go unnoticed until the next request.
+// So the helper threads of the libraries start with both blocked. The
+// daemon blocks these and SIGINT and SIGQUIT in every thread from its start
+// anyway (src/app/interrupt_dispatcher.h).
 inline ScopedSignalBlock BlockStopSignalsForNewThreads() {
   return ScopedSignalBlock{SIGTERM, SIGHUP};
 }

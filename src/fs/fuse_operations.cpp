@@ -335,53 +335,57 @@ void ReleaseFileNode(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* f
   });
 }
 
+// Within Dispatch: hands a request on a module's file to that module's
+// queue. `answer(served, node, fi)` runs there on copies of the node and of
+// libfuse's record of the open file (null when there was none), as
+// libfuse's lives only for this call; it answers the request and returns 0,
+// or returns a negated errno value.
+template <typename Answer>
+int HandToModule(fuse_req_t request, ServedFilesystem& served, fuse_ino_t inode,
+                 const fuse_file_info* fi, Answer answer) {
+  Node node;
+  if (!TryNodeOf(served, inode, node)) return -ENOENT;
+  fuse_file_info open = fi != nullptr ? *fi : fuse_file_info{};
+  const bool hasOpen = fi != nullptr;
+  Enqueue(served, node.Resolved,
+          [request, &served, node, open, hasOpen, answer = std::move(answer)](bool serve) mutable {
+            Dispatch(request, [&](ServedFilesystem&) {
+              if (!serve) return -kSessionEnded;
+              return answer(served, node, hasOpen ? &open : nullptr);
+            });
+          });
+  return 0;
+}
+
 void ReadFileNode(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
                   fuse_file_info* fi) {
   Dispatch(request, [&](ServedFilesystem& served) {
-    Node node;
-    if (!TryNodeOf(served, inode, node)) return -ENOENT;
-    // libfuse's record lives only for this call; the task keeps a copy.
-    fuse_file_info open = fi != nullptr ? *fi : fuse_file_info{};
-    const bool hasOpen = fi != nullptr;
-    Enqueue(served, node.Resolved,
-            [request, &served, node, open, hasOpen, size, offset](bool serve) mutable {
-              Dispatch(request, [&](ServedFilesystem&) {
-                if (!serve) return -kSessionEnded;
-                std::array<char, kLargestContent> content{};
-                const int result =
-                    Read(served.Files, node.Path.c_str(), content.data(),
-                         std::min(size, content.size()), offset, hasOpen ? &open : nullptr);
-                if (result < 0) return result;
-                fuse_reply_buf(request, content.data(), static_cast<size_t>(result));
-                return 0;
-              });
-            });
-    return 0;
+    return HandToModule(
+        request, served, inode, fi,
+        [request, size, offset](ServedFilesystem& served, const Node& node, fuse_file_info* open) {
+          std::array<char, kLargestContent> content{};
+          const int result = Read(served.Files, node.Path.c_str(), content.data(),
+                                  std::min(size, content.size()), offset, open);
+          if (result < 0) return result;
+          fuse_reply_buf(request, content.data(), static_cast<size_t>(result));
+          return 0;
+        });
   });
 }
 
 void WriteFileNode(fuse_req_t request, fuse_ino_t inode, const char* bytes, size_t size,
                    off_t offset, fuse_file_info* fi) {
   Dispatch(request, [&](ServedFilesystem& served) {
-    Node node;
-    if (!TryNodeOf(served, inode, node)) return -ENOENT;
-    // The bytes and the record live in libfuse's buffers only for this call.
-    std::string data(bytes, size);
-    fuse_file_info open = fi != nullptr ? *fi : fuse_file_info{};
-    const bool hasOpen = fi != nullptr;
-    Enqueue(served, node.Resolved,
-            [request, &served, node, data = std::move(data), offset, open,
-             hasOpen](bool serve) mutable {
-              Dispatch(request, [&](ServedFilesystem&) {
-                if (!serve) return -kSessionEnded;
-                const int result = Write(served.Files, node.Path.c_str(), data.data(), data.size(),
-                                         offset, hasOpen ? &open : nullptr);
-                if (result < 0) return result;
-                fuse_reply_write(request, static_cast<size_t>(result));
-                return 0;
-              });
-            });
-    return 0;
+    // The bytes live in libfuse's buffer only for this call.
+    return HandToModule(request, served, inode, fi,
+                        [request, data = std::string(bytes, size), offset](
+                            ServedFilesystem& served, const Node& node, fuse_file_info* open) {
+                          const int result = Write(served.Files, node.Path.c_str(), data.data(),
+                                                   data.size(), offset, open);
+                          if (result < 0) return result;
+                          fuse_reply_write(request, static_cast<size_t>(result));
+                          return 0;
+                        });
   });
 }
 
@@ -390,23 +394,16 @@ void PollFileNode(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi,
   // Owned from here on, whatever happens below; the task takes it over.
   auto waiter = std::make_shared<PollHandle>(handle);
   Dispatch(request, [&](ServedFilesystem& served) {
-    Node node;
-    if (!TryNodeOf(served, inode, node)) return -ENOENT;
-    fuse_file_info open = fi != nullptr ? *fi : fuse_file_info{};
-    const bool hasOpen = fi != nullptr;
-    Enqueue(served, node.Resolved,
-            [request, &served, node, open, hasOpen, waiter](bool serve) mutable {
-              Dispatch(request, [&](ServedFilesystem&) {
-                if (!serve) return -kSessionEnded;
-                unsigned revents = 0;
-                const int result = Poll(served.Files, node.Path.c_str(), hasOpen ? &open : nullptr,
-                                        std::move(*waiter), revents);
-                if (result < 0) return result;
-                fuse_reply_poll(request, revents);
-                return 0;
-              });
-            });
-    return 0;
+    return HandToModule(
+        request, served, inode, fi,
+        [request, waiter](ServedFilesystem& served, const Node& node, fuse_file_info* open) {
+          unsigned revents = 0;
+          const int result =
+              Poll(served.Files, node.Path.c_str(), open, std::move(*waiter), revents);
+          if (result < 0) return result;
+          fuse_reply_poll(request, revents);
+          return 0;
+        });
   });
 }
 

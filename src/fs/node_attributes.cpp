@@ -1,7 +1,7 @@
 #include "fs/node_attributes.h"
 
 #include "fs/channel_links.h"
-#include "fs/content_render.h"
+#include "fs/file_kinds.h"
 
 namespace rackfs {
 

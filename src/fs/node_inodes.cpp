@@ -1,6 +1,7 @@
 #include "fs/node_inodes.h"
 
 #include "fs/file_node.h"
+#include "modules/module_kinds.h"
 
 namespace rackfs {
 

@@ -5,7 +5,6 @@
 
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
-#include "modules/module_tables.h"
 
 namespace rackfs {
 

@@ -44,8 +44,7 @@ class OutputWatchdog {
   // Ends the thread; the outputs stay as they are.
   void Stop();
 
-  // The timeout and what is left of it (zero once expired or before Start).
-  std::chrono::nanoseconds Timeout() const { return timeout_; }
+  // What is left of the timeout: all of it before Start, zero once expired.
   std::chrono::nanoseconds TimeLeft() const;
   // The content of the tree's "watchdog" file: "timeout 5\nleft 3.250\n".
   std::string StatusText() const;

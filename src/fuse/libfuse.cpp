@@ -7,18 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "fuse/fuse_api.h"
+
 namespace rackfs::LibFuse {
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
 
 // libfuse 3.14's loop settings warn about its own default thread limit
 // at every start; the warning says nothing about this program.
@@ -51,53 +44,6 @@ void FilteredLog(enum fuse_log_level /*level*/, const char* format, va_list args
 }
 
 }  // namespace
-
-bool TryParseLeadingUInt(std::string_view text, uint32_t& value) {
-  value = 0;
-  size_t digits = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10u + static_cast<uint32_t>(c - '0');
-    ++digits;
-  }
-  return digits > 0;
-}
-
-bool TryParseVersion(std::optional<std::string_view> text, LibfuseVersionNumber& version) {
-  version = {};
-  if (!text || Trim(*text).empty()) return false;
-
-  std::string_view parts[3];
-  size_t count = 0;
-  std::string_view rest = *text;
-  while (count < 2) {
-    const size_t dot = rest.find('.');
-    if (dot == std::string_view::npos) break;
-    parts[count++] = Trim(rest.substr(0, dot));
-    rest = rest.substr(dot + 1);
-  }
-  parts[count++] = Trim(rest);
-  if (count < 2) return false;
-
-  LibfuseVersionNumber parsed;
-  if (!TryParseLeadingUInt(parts[0], parsed.major)) return false;
-  if (!TryParseLeadingUInt(parts[1], parsed.minor)) return false;
-  if (count == 3 && !TryParseLeadingUInt(parts[2], parsed.hotfix)) parsed.hotfix = 0;
-  version = parsed;
-  return true;
-}
-
-LibfuseVersionNumber VersionFromText(const char* text) {
-  LibfuseVersionNumber version;
-  std::optional<std::string_view> view;
-  if (text != nullptr) view = std::string_view(text);
-  if (TryParseVersion(view, version)) return version;
-  return LibfuseVersionNumber{3, 0, 0, 0};
-}
-
-LibfuseVersionNumber GetLibfuseVersion() {
-  return VersionFromText(fuse_pkgversion());
-}
 
 bool IsSpuriousLogLine(std::string_view line) {
   while (!line.empty() && line.back() == '\n') line.remove_suffix(1);

@@ -16,9 +16,11 @@ class Argv;
 // libfuse's low-level session, run the way its high-level main function runs
 // one: the argument vector is parsed ("-f", "-o" options, the mount point),
 // the session is made with the operations, mounted, libfuse's signal
-// handlers (SIGTERM, SIGHUP, SIGINT where not taken) are installed, and the
-// multi-threaded loop serves until the filesystem is unmounted or the
-// session is stopped; then libfuse unmounts and the session goes.
+// handlers (SIGTERM, SIGHUP, SIGINT where not taken) are installed (they
+// never run in a program that keeps those signals blocked in every thread,
+// as the daemon does), and the multi-threaded loop serves until the
+// filesystem is unmounted or the session is stopped; then libfuse unmounts
+// and the session goes.
 class FuseSession {
  public:
   struct Hooks {

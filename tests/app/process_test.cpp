@@ -208,9 +208,8 @@ class MountedDaemonTest : public ProcessTest {
                     << child->Stderr();
       return child;
     }
-    // The notice comes from the mount table, but libfuse installs its
-    // SIGTERM and SIGHUP handlers only after mounting: a request answered
-    // shows that its loop, and so its handlers, are in place.
+    // The notice comes from the mount table; a request answered shows that
+    // the session serves, its mount known to the daemon.
     struct stat root {};
     EXPECT_TRUE(WaitUntil([&] { return ::stat(mount_.c_str(), &root) == 0; }, 10s));
     return child;

@@ -111,7 +111,7 @@ TEST_P(StopMatrixTest, EndsPromptlyAndCleanlyUnderLoad) {
   // A request the kernel handed to one of libfuse's workers just as an
   // outside unmount tore the connection down makes that worker's next read
   // of the device fail with ECONNABORTED instead of the ENODEV of a plain
-  // end; libfuse then prints this line and its main function answers 8.
+  // end; libfuse then prints this line and the session's loop answers 8.
   // That is libfuse's own answer to a race with the kernel under load,
   // outside the daemon's handlers.
   const bool abortedRead =
