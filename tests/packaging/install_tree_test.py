@@ -74,6 +74,8 @@ class InstallTreeTest(unittest.TestCase):
         cases = [
             ("usr/share/man/man8/rackfs.8.gz", os.path.join(SOURCE, "doc", "rackfs.8")),
             ("usr/share/man/man1/rackfs-wait.1.gz", os.path.join(SOURCE, "doc", "rackfs-wait.1")),
+            ("usr/share/man/man8/rackfs-safe-state.8.gz",
+             os.path.join(SOURCE, "doc", "rackfs-safe-state.8")),
             ("usr/share/doc/rackfs/changelog.Debian.gz",
              os.path.join(BUILD, "packaging", "changelog.Debian")),
         ]
