@@ -60,6 +60,14 @@ std::string ParentPath(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
+// The path of a name in a directory of this shortest path: the directory
+// itself for ".", its parent for "..".
+std::string ChildPath(const std::string& directory, std::string_view name) {
+  if (name == ".") return directory;
+  if (name == "..") return ParentPath(directory);
+  return (directory == "/" ? std::string() : directory) + "/" + std::string(name);
+}
+
 bool TryNodeOf(const ServedFilesystem& served, fuse_ino_t inode, Node& node) {
   if (!TryNodeOfInode(served.Files, inode, node.Resolved)) return false;
   node.Path = CanonicalPath(node.Resolved);
@@ -70,16 +78,8 @@ bool TryNodeOf(const ServedFilesystem& served, fuse_ino_t inode, Node& node) {
 bool TryChildOf(const ServedFilesystem& served, fuse_ino_t parent, const char* name, Node& node) {
   Node directory;
   if (name == nullptr || !TryNodeOf(served, parent, directory)) return false;
-  // Looked up by inode (an exported tree): the directory itself, its parent.
-  const std::string_view asked(name);
-  if (asked == "." || asked == "..") {
-    const std::string path = asked == "." ? directory.Path : ParentPath(directory.Path);
-    if (!TryResolveNode(served.Files, path.c_str(), node.Resolved)) return false;
-    node.Path = CanonicalPath(node.Resolved);
-    return true;
-  }
-  const std::string spelled =
-      (directory.Path == "/" ? std::string() : directory.Path) + "/" + std::string(name);
+  // "." and ".." are looked up too, by inode (an exported tree).
+  const std::string spelled = ChildPath(directory.Path, name);
   if (!TryResolveNode(served.Files, spelled.c_str(), node.Resolved)) return false;
   node.Path = CanonicalPath(node.Resolved);
   return true;
@@ -218,21 +218,11 @@ struct Listing {
 struct stat EntryStat(ServedFilesystem& served, const Node& directory, const std::string& name) {
   struct stat st {};
   st.st_mode = S_IFDIR;
-  const ChannelTable* channels = served.Files.Channels;
-  if (name == ".") {
-    st.st_ino = InodeOf(directory.Resolved, channels);
-    return st;
-  }
-  Node child;
-  const std::string path = (directory.Path == "/" ? std::string() : directory.Path) + "/" + name;
-  if (name == "..") {
-    TryResolveNode(served.Files, ParentPath(directory.Path).c_str(), child.Resolved);
-  } else {
-    TryResolveNode(served.Files, path.c_str(), child.Resolved);
-    if (IsFileKind(child.Resolved.Kind)) st.st_mode = S_IFREG;
-    if (child.Resolved.Kind == PathKind::ChannelLink) st.st_mode = S_IFLNK;
-  }
-  st.st_ino = InodeOf(child.Resolved, channels);
+  ResolvedPath child;
+  TryResolveNode(served.Files, ChildPath(directory.Path, name).c_str(), child);
+  if (IsFileKind(child.Kind)) st.st_mode = S_IFREG;
+  if (child.Kind == PathKind::ChannelLink) st.st_mode = S_IFLNK;
+  st.st_ino = InodeOf(child, served.Files.Channels);
   return st;
 }
 
