@@ -218,7 +218,7 @@ TEST_F(WaitToolTest, BadCommandLinesAreErrorsNotTimeouts) {
   }
   const auto help = rackfs::testing_support::Run({RACKFS_WAIT_BINARY, "--help"}, dir_);
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: rackfs-wait [-t SECONDS] [-f] FILE...\n"));
+  EXPECT_TRUE(help.out.starts_with("Usage: rackfs-wait [-t SECONDS] [-f] [-e] FILE...\n"));
 }
 
 }  // namespace
