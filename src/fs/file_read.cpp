@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -51,6 +52,7 @@ namespace {
 // What a read of a digital module saw, for the module's other waiters and
 // listeners once the reader's own open file holds it.
 struct DigitalLook {
+  std::chrono::steady_clock::time_point Started;
   bool Taken = false;
   bool Ok = false;
   uint16_t Word = 0;
@@ -71,6 +73,7 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
       uint16_t state = 0;
       std::string failure;
       look.Taken = true;
+      look.Started = std::chrono::steady_clock::now();
       look.Ok = TryReadModuleState(modules, node.Domain, node.Module, state, failure);
       look.Word = state;
       if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
@@ -93,7 +96,9 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
 }
 
 void PublishLook(RackFilesystem& fs, const ResolvedPath& node, const DigitalLook& look) {
-  if (look.Taken) fs.Watch.Sampling().Publish(node.Domain, node.Module, look.Ok, look.Word);
+  if (look.Taken) {
+    fs.Watch.Sampling().Publish(node.Domain, node.Module, look.Ok, look.Word, look.Started);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 #include "fs/module_lookup.h"
@@ -59,6 +60,7 @@ void ModuleSampling::Unlisten(ModuleKind kind, int32_t module, uint64_t id) {
 }
 
 ModuleSample ModuleSampling::Look(ModuleKind kind, int32_t module) {
+  const SteadyClock::time_point started = SteadyClock::now();
   bool ok = false;
   uint16_t word = 0;
   try {
@@ -67,15 +69,19 @@ ModuleSample ModuleSampling::Look(ModuleKind kind, int32_t module) {
   } catch (const std::exception&) {
     word = 0;
   }
-  return Publish(kind, module, ok, word);
+  return Publish(kind, module, ok, word, started);
 }
 
-ModuleSample ModuleSampling::Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word) {
+ModuleSample ModuleSampling::Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word,
+                                     SteadyClock::time_point started) {
   const ModuleSample sample{SteadyClock::now(), std::chrono::system_clock::now(), ok,
                             ok ? word : uint16_t{0}};
   Record& record = RecordOf(kind, module);
   std::lock_guard lock(record.Mutex);
   record.Latest = sample;
+  record.LastStart = started;
+  // A look that took no measurable time still took place.
+  record.LastEnd = std::max(sample.Steady, started + std::chrono::nanoseconds(1));
   for (const auto& listener : record.Listeners) listener.second(sample);
   return sample;
 }
@@ -120,10 +126,22 @@ bool ModuleSampling::LaunchSample(ModuleKind kind, int32_t module) {
 }
 
 void ModuleSampling::SampleAndReport(ModuleKind kind, int32_t module) {
-  const SteadyClock::time_point start = SteadyClock::now();
-  const ModuleSample sample = Look(kind, module);
-  // A sample that took no measurable time still counts as carried out.
-  schedule_.Done(kind, module, start, std::max(sample.Steady, start + std::chrono::nanoseconds(1)));
+  Record& record = RecordOf(kind, module);
+  const auto lastLook = [&record] {
+    std::lock_guard lock(record.Mutex);
+    return std::pair(record.LastStart, record.LastEnd);
+  };
+  // A read that looked at the module since this sample was due stands for
+  // it: the module's bus time is paced by all of its looks, not only by the
+  // samples, so a slowed module that is also read still leaves its bus room.
+  auto [start, end] = lastLook();
+  const bool recent =
+      end > start && SteadyClock::now() < SamplingSchedule::NextStart(kSamplingPeriod, start, end);
+  if (!recent) {
+    Look(kind, module);
+    std::tie(start, end) = lastLook();
+  }
+  schedule_.Done(kind, module, start, end);
 }
 
 bool ModuleSampling::SampleAll() {

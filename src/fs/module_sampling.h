@@ -57,9 +57,11 @@ class ModuleSampling {
   // One look at the module now, on the caller's thread (one bus transfer
   // under the driver's lock), handed to the listeners.
   ModuleSample Look(ModuleKind kind, int32_t module);
-  // A look the caller took itself (a read that just ended), stamped now and
-  // handed to the listeners.
-  ModuleSample Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word);
+  // A look the caller took itself (a read whose transfer began at `started`
+  // and just ended), stamped now and handed to the listeners. It also counts
+  // as a sample for the module's pace.
+  ModuleSample Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word,
+                       std::chrono::steady_clock::time_point started);
   // The latest look, when the module is sampled and that look was taken
   // since its sampling began and after the last write: the module's state
   // as its sampling knows it, with no bus transfer.
@@ -87,6 +89,9 @@ class ModuleSampling {
     int32_t Leases = 0;
     std::chrono::steady_clock::time_point SampledSince{};
     std::optional<ModuleSample> Latest;
+    // The latest look's transfer, kept across writes: the module's pace.
+    std::chrono::steady_clock::time_point LastStart{};
+    std::chrono::steady_clock::time_point LastEnd{};
     uint64_t NextListener = 0;
     std::vector<std::pair<uint64_t, Listener>> Listeners;
   };

@@ -191,12 +191,20 @@ TEST_F(ModuleSamplingTest, ASlowModuleBacksOffAndHoldsBackOnlyItself) {
   const ModuleSampling::Lease quickLease = sampling().KeepSampled(ModuleKind::DigitalOutput, 0);
   ASSERT_TRUE(slow.WaitFor(4));
   const size_t quickDuringSlow = quick.Count();
+  // A read of the module is a look too: the next sample keeps its distance.
+  char buffer[32];
+  ASSERT_EQ(Read(rig_.State(), "/digital-input/0/state.txt", buffer, sizeof buffer, 0, nullptr),
+            17);
+  const size_t withRead = slow.Count();
+  ASSERT_TRUE(slow.WaitFor(withRead + 1));
   served.Queues.Close();
 
   const std::vector<ModuleSample> samples = slow.Samples();
   for (size_t i = 1; i < samples.size(); ++i) {
-    // A transfer of kSlow, then a pause of as long, then the next transfer.
-    EXPECT_GE(samples[i].Steady - samples[i - 1].Steady, 2 * kSlow - 5ms) << i;
+    // A transfer of kSlow, then a pause of as long, then the next transfer;
+    // only the read, a request of its own, may follow a sample at once.
+    const auto least = i == withRead - 1 ? kSlow - 5ms : 2 * kSlow - 5ms;
+    EXPECT_GE(samples[i].Steady - samples[i - 1].Steady, least) << i;
   }
   // Three gaps of at least 2 * 60 ms: dozens of the output's 10 ms periods,
   // not the four samples it would get in the slow module's turns.
