@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <tuple>
 #include <utility>
 
 #include "fs/module_lookup.h"
@@ -80,8 +79,8 @@ ModuleSample ModuleSampling::Publish(ModuleKind kind, int32_t module, bool ok, u
   std::lock_guard lock(record.Mutex);
   record.Latest = sample;
   record.LastStart = started;
-  // A look that took no measurable time still took place.
-  record.LastEnd = std::max(sample.Steady, started + std::chrono::nanoseconds(1));
+  record.LastEnd = sample.Steady;
+  record.Took[record.NextTook++ % record.Took.size()] = sample.Steady - started;
   for (const auto& listener : record.Listeners) listener.second(sample);
   return sample;
 }
@@ -118,30 +117,25 @@ bool ModuleSampling::LaunchSample(ModuleKind kind, int32_t module) {
     if (serve) {
       SampleAndReport(kind, module);
     } else {
-      const SteadyClock::time_point now = SteadyClock::now();
-      schedule_.Done(kind, module, now, now);
+      schedule_.Done(kind, module, SteadyClock::now() + kSamplingPeriod);
     }
   };
   return submit_(kind, module, task);
 }
 
-void ModuleSampling::SampleAndReport(ModuleKind kind, int32_t module) {
+SteadyClock::time_point ModuleSampling::NextStart(ModuleKind kind, int32_t module) {
   Record& record = RecordOf(kind, module);
-  const auto lastLook = [&record] {
-    std::lock_guard lock(record.Mutex);
-    return std::pair(record.LastStart, record.LastEnd);
-  };
+  std::lock_guard lock(record.Mutex);
+  const SteadyClock::duration held = *std::min_element(record.Took.begin(), record.Took.end());
+  return SamplingSchedule::NextStart(kSamplingPeriod, record.LastStart, record.LastEnd, held);
+}
+
+void ModuleSampling::SampleAndReport(ModuleKind kind, int32_t module) {
   // A read that looked at the module since this sample was due stands for
   // it: the module's bus time is paced by all of its looks, not only by the
   // samples, so a slowed module that is also read still leaves its bus room.
-  auto [start, end] = lastLook();
-  const bool recent =
-      end > start && SteadyClock::now() < SamplingSchedule::NextStart(kSamplingPeriod, start, end);
-  if (!recent) {
-    Look(kind, module);
-    std::tie(start, end) = lastLook();
-  }
-  schedule_.Done(kind, module, start, end);
+  if (SteadyClock::now() >= NextStart(kind, module)) Look(kind, module);
+  schedule_.Done(kind, module, NextStart(kind, module));
 }
 
 bool ModuleSampling::SampleAll() {
