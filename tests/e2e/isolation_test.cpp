@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "client_load.h"
 #include "common/unique_fd.h"
 #include "rack_and_daemon.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
@@ -112,8 +115,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 }
 
 // Digital input 0 slowed so that every request to it holds the input bus
-// for a second, with waiters polling four of its files (each poll waits a
-// second, then waits again, as a script with a timeout does).
+// for a second, with waiters polling four of its files.
 // The reader of the slowed module is each test's own: with a reader at it
 // all the time the bus is that reader's, and no neighbour on the bus can
 // ever be quicker than one of its transfers.
@@ -125,30 +127,46 @@ class SlowedModuleTest : public IsolationTest {
     IsolationTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(StartRackAndDaemon({}));
+    ASSERT_EQ(rack_->Control("slow 2 0x20 " + std::to_string(kTransfer.count()) + "\n"), 0);
     for (const char* file :
          {"digital-input/0/state.txt", "digital-input/0/state.bin",
           "digital-input/0/channel/0/state.txt", "digital-input/0/channel/3/state.bin"}) {
       slowed_.push_back(Open(file));
-      // Read while the module is quick: what each waiter has seen.
+      // What each waiter has seen (a transfer long each).
       ASSERT_GE(ReadAt(slowed_.back()), 0) << file;
     }
-    ASSERT_EQ(rack_->Control("slow 2 0x20 " + std::to_string(kTransfer.count()) + "\n"), 0);
     for (const UniqueFd& fd : slowed_) {
       threads_.emplace_back([this, fd = fd.Get()] {
-        for (bool first = true; !stop_; first = false) {
+        {
+          std::lock_guard lock(mutex_);
+          waiterTasks_.push_back("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)));
+        }
+        while (!stop_) {
           pollfd entry{fd, POLLPRI, 0};
-          ::poll(&entry, 1, 1000);
-          if (first) ++waiting_;
+          ::poll(&entry, 1, 60000);
         }
       });
     }
-    // Sampled now: every waiter's first poll was answered.
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return waiting_ == slowed_.size(); }, 60s));
+    // Sampled now: every waiter's poll was answered and sleeps.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return waiterTasks_.size() == slowed_.size() &&
+                 std::all_of(waiterTasks_.begin(), waiterTasks_.end(), [](const std::string& task) {
+                   return testing_support::ReadFile(task + "/wchan").find("poll") !=
+                          std::string::npos;
+                 });
+        },
+        60s));
   }
 
   void TearDown() override {
-    if (rack_) rack_->Control("slow 2 0x20 0\n");
     stop_ = true;
+    if (rack_) {
+      // Quick again, and a change that wakes every waiter to see the stop.
+      rack_->Control("slow 2 0x20 0\n");
+      rack_->Control("set-levels 0 0x0000\n");
+    }
     for (std::thread& thread : threads_) thread.join();
     slowed_.clear();
     IsolationTest::TearDown();
@@ -171,7 +189,8 @@ class SlowedModuleTest : public IsolationTest {
   std::vector<UniqueFd> slowed_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
-  std::atomic<size_t> waiting_{0};
+  std::mutex mutex_;
+  std::vector<std::string> waiterTasks_;  // each waiter's /proc entry
 };
 
 // A waiter on the module next to the slowed one, on the same bus, wakes at
