@@ -66,11 +66,20 @@ constexpr int kStoppedStatus = 8;
 
 std::atomic<bool> stopRequested{false};
 
+// Ends the process at once, skipping the exit handlers, once the lines
+// printed so far are out.
+[[noreturn]] void ExitStopped() {
+  Console::Drain();
+  std::_Exit(kStoppedStatus);
+}
+
 // Each stop path first sets the outputs safe when asked to (a no-op
-// otherwise, and before the modules are there).
+// otherwise, and before the modules are there). The signal ends the
+// process after this returns, so the lines go out first.
 void Interrupt() {
   SetOutputsSafeOnStop();
   UnmountRegistered();
+  Console::Drain();
 }
 
 // SIGTERM or SIGHUP, at any moment of the process.
@@ -81,12 +90,12 @@ void Stop() {
   // Before libfuse is called nothing of ours can be mounted; it is not
   // called while this decides.
   own.WithPhase([](OwnMount::Phase phase) {
-    if (phase == OwnMount::Phase::BeforeSession) std::_Exit(kStoppedStatus);
+    if (phase == OwnMount::Phase::BeforeSession) ExitStopped();
   });
   // Our mount removed (once libfuse has made it, when it is mounting now),
   // the process ends at once: libfuse's own unmount would go by the path,
   // which may lead to something else by then.
-  if (UnmountRegistered()) std::_Exit(kStoppedStatus);
+  if (UnmountRegistered()) ExitStopped();
   // Nothing of ours removed here (not mounted, covered by another mount, no
   // permission, or the interrupt path is at it): the session ends, and
   // libfuse unmounts as it does.
@@ -101,6 +110,9 @@ int Main(int argc, char** argv) {
   // The stop and interrupt signals are the daemon's from the first instant,
   // before any other thread starts.
   InstallSignalHandlers(Interrupt, Stop);
+  // No line waits for the reader of the console; started before any exit
+  // handler is added, so that its drain at exit comes after theirs.
+  Console::StartWriter();
   const std::string programName = ProgramNameFrom(argc > 0 && argv[0] ? argv[0] : "");
   const std::string version = GetVersionString();
 
