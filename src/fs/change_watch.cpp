@@ -25,7 +25,7 @@ void WakeIfChanged(OpenFile& file, const SeenContent& current) {
 ChangeWatch::ChangeWatch(ModuleTables& modules)
     : modules_(modules), sampler_(kSamplingPeriod, [this] { return SampleInputs(); }) {}
 
-void ChangeWatch::Watch(OpenFile& file, const ResolvedPath& node) {
+void ChangeWatch::Watch(OpenFile& file, const TreeNode& node) {
   bool input = false;
   {
     std::lock_guard lock(mutex_);
@@ -35,7 +35,7 @@ void ChangeWatch::Watch(OpenFile& file, const ResolvedPath& node) {
     if (known) return;
     entries_.push_back(Entry{&file, node});
     file.Watched.store(true);
-    input = IsSampled(node.Domain);
+    input = IsSampled(node.KindOfModule);
   }
   if (input) sampler_.Resume();
 }
@@ -50,7 +50,7 @@ void ChangeWatch::Forget(uint64_t handle) {
 void ChangeWatch::WakeModule(ModuleKind domain, int32_t module) {
   std::lock_guard lock(mutex_);
   for (const Entry& entry : entries_) {
-    if (entry.Node.Domain != domain || entry.Node.Module != module) continue;
+    if (entry.Node.KindOfModule != domain || entry.Node.Module != module) continue;
     // The poll that follows compares the file's own content.
     std::lock_guard fileLock(entry.File->Mutex);
     entry.File->Waiter.Notify();
@@ -76,7 +76,7 @@ bool ChangeWatch::SampleInputs() {
       const ModuleObservation observation = ObserveModule(modules_, kind.Kind, module);
       std::lock_guard lock(mutex_);
       for (const Entry& entry : entries_) {
-        if (entry.Node.Domain == kind.Kind && entry.Node.Module == module) {
+        if (entry.Node.KindOfModule == kind.Kind && entry.Node.Module == module) {
           WakeIfChanged(*entry.File, ContentFor(entry.Node, observation));
         }
       }
@@ -97,9 +97,9 @@ ChangeWatch::ModuleSet ChangeWatch::WatchedInputModules() {
   ModuleSet watched{};
   std::lock_guard lock(mutex_);
   for (const Entry& entry : entries_) {
-    if (IsSampled(entry.Node.Domain)) {
-      watched[static_cast<size_t>(entry.Node.Domain)][static_cast<size_t>(entry.Node.Module)] =
-          true;
+    if (IsSampled(entry.Node.KindOfModule)) {
+      watched[static_cast<size_t>(entry.Node.KindOfModule)]
+             [static_cast<size_t>(entry.Node.Module)] = true;
     }
   }
   return watched;

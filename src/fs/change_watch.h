@@ -32,7 +32,7 @@ class ChangeWatch {
   // Adds the open file (once; later calls change nothing). The caller must
   // not hold the file's lock: the watch takes its own lock first, then the
   // file's.
-  void Watch(OpenFile& file, const ResolvedPath& node);
+  void Watch(OpenFile& file, const TreeNode& node);
   // Before the file's record goes: no wake-up reaches it afterwards.
   void Forget(uint64_t handle);
   // After a successful write to a digital output module: its waiters look
@@ -51,7 +51,7 @@ class ChangeWatch {
  private:
   struct Entry {
     OpenFile* File;
-    ResolvedPath Node;
+    TreeNode Node;
   };
 
   // Per kind and index: the input modules with watched files.

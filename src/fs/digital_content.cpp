@@ -16,13 +16,13 @@ ModuleObservation ObserveModule(ModuleTables& modules, ModuleKind domain, int32_
   }
 }
 
-SeenContent ContentFor(const ResolvedPath& node, const ModuleObservation& observation) {
+SeenContent ContentFor(const TreeNode& node, const ModuleObservation& observation) {
   SeenContent content;
   if (!observation.Ok) {
     content.Failed = true;
     return content;
   }
-  content.Length = FormatDigitalContent(node, observation.Word, content.Bytes);
+  content.Length = RenderContent(node, observation.Word, content.Bytes);
   return content;
 }
 

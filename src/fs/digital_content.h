@@ -21,7 +21,7 @@ ModuleObservation ObserveModule(ModuleTables& modules, ModuleKind domain, int32_
 
 // The content a digital file shows for an observation, byte for byte what a
 // read of it renders.
-SeenContent ContentFor(const ResolvedPath& node, const ModuleObservation& observation);
+SeenContent ContentFor(const TreeNode& node, const ModuleObservation& observation);
 
 // The content a read rendered; a negative length is a failed read.
 SeenContent ContentFromRead(std::span<const char> bytes, int32_t length);

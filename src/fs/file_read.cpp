@@ -22,13 +22,13 @@ constexpr uint64_t kMaxTransfer = std::numeric_limits<int32_t>::max();
 
 // A failed read must not look like a real reading of 0 V: the read fails and
 // says why, within the file's share of the log.
-int ReportReadFailure(RackFilesystem& fs, const ResolvedPath& node, std::string line) {
+int ReportReadFailure(RackFilesystem& fs, const TreeNode& node, std::string line) {
   ReportFileFailure(fs, node, std::move(line));
   return -EIO;
 }
 
-std::string AnalogReadFailure(const ResolvedPath& node, const char* message) {
-  return "I2C read failed for " + std::string(KindInfo(node.Domain).DirectoryName) + " " +
+std::string AnalogReadFailure(const TreeNode& node, const char* message) {
+  return "I2C read failed for " + std::string(KindInfo(node.KindOfModule).DirectoryName) + " " +
          std::to_string(node.Module) + " channel " + std::to_string(node.Channel) + ": " + message;
 }
 
@@ -51,7 +51,7 @@ namespace {
 
 // Renders the node's whole content into the area; its length, or a negated
 // errno value.
-int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
+int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
                       std::span<char, kAnalogContentArea> content) {
   ModuleTables& modules = fs.Modules;
   // A digital module that cannot be read fails the read, as a failed
@@ -63,15 +63,14 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
     case PathKind::ChannelStateBinary: {
       uint16_t state = 0;
       std::string failure;
-      if (!TryReadModuleState(modules, node.Domain, node.Module, state, failure)) {
+      if (!TryReadModuleState(modules, node.KindOfModule, node.Module, state, failure)) {
         return ReportReadFailure(fs, node, std::move(failure));
       }
-      return FormatDigitalContent(node, state, content);
+      return RenderContent(node, state, content);
     }
     case PathKind::AnalogChannelFile:
       try {
-        return FillAnalogChannelBytes(modules, node.Domain, node.AnalogKind, node.Module,
-                                      node.Channel, content);
+        return RenderContent(modules, node, content);
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
@@ -86,10 +85,9 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
 
 }  // namespace
 
-int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t offset,
+int Read(RackFilesystem& fs, const TreeNode& node, char* buffer, size_t size, off_t offset,
          fuse_file_info* fi) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+  if (const int result = CheckFileNode(node); result != 0) return result;
 
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
   if (file == nullptr) {

@@ -56,7 +56,7 @@ bool TryMatchKind(std::string_view name, ModuleKind& kind) {
 
 // The file of that name in a module's or channel's directory of the kind.
 bool TryMatchFile(const ModuleKindInfo& kind, FileNode node, std::string_view name,
-                  ResolvedPath& result) {
+                  TreeNode& result) {
   for (const FileKindInfo& file : kFileKinds) {
     if (file.Node == node && file.Name == name && Shows(kind, file)) {
       result.Kind = file.Path;
@@ -67,7 +67,7 @@ bool TryMatchFile(const ModuleKindInfo& kind, FileNode node, std::string_view na
   return false;
 }
 
-bool Succeed(ResolvedPath& result, PathKind kind) {
+bool Succeed(TreeNode& result, PathKind kind) {
   result.Kind = kind;
   return true;
 }
@@ -88,7 +88,7 @@ bool IsFileKind(PathKind kind) {
   }
 }
 
-const FileKindInfo& FileKindOf(const ResolvedPath& node) {
+const FileKindInfo& FileKindOf(const TreeNode& node) {
   const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
   if (file == nullptr) throw std::logic_error("not a file node");
   return *file;
@@ -115,59 +115,129 @@ bool TryParseChannelIndex(ModuleKind kind, std::string_view text, int32_t& index
   return true;
 }
 
-bool TryResolvePath(const ModuleTables& modules, const char* path, ResolvedPath& result) {
+bool TryResolvePath(const ModuleTables& modules, const char* path, TreeNode& result) {
   return TryResolvePath(modules, nullptr, path, result);
 }
 
-bool TryResolvePath(const ModuleTables& modules, std::string_view path, ResolvedPath& result) {
+bool TryResolvePath(const ModuleTables& modules, std::string_view path, TreeNode& result) {
   return TryResolvePath(modules, nullptr, path, result);
 }
 
 bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, const char* path,
-                    ResolvedPath& result) {
+                    TreeNode& result) {
   if (path == nullptr) {
-    result = ResolvedPath{};
+    result = TreeNode{};
     return false;
   }
   return TryResolvePath(modules, channels, std::string_view(path), result);
 }
 
+namespace {
+
+// One step down the tree: the node a piece names in a directory node. The
+// piece is a whole name ("." and ".." are not special here: in a path they
+// name nothing).
+bool TryStep(const ModuleTables& modules, const ChannelTable* channels, const TreeNode& directory,
+             std::string_view piece, TreeNode& result) {
+  result = directory;
+  switch (directory.Kind) {
+    case PathKind::Root:
+      result = TreeNode{};
+      if (channels != nullptr && piece == kByNameDirectory) {
+        return Succeed(result, PathKind::ByNameDirectory);
+      }
+      return TryMatchKind(piece, result.KindOfModule) && Succeed(result, PathKind::DomainDirectory);
+    case PathKind::ByNameDirectory:
+      result.Link = channels != nullptr ? channels->Find(piece) : nullptr;
+      return result.Link != nullptr && Succeed(result, PathKind::ChannelLink);
+    case PathKind::DomainDirectory:
+      return TryParseModuleIndex(piece, result.Module) &&
+             modules.IsAvailable(result.KindOfModule, result.Module) &&
+             Succeed(result, PathKind::ModuleDirectory);
+    case PathKind::ModuleDirectory:
+      if (TryMatchFile(KindInfo(result.KindOfModule), FileNode::Module, piece, result)) {
+        return true;
+      }
+      return piece == kChannel && Succeed(result, PathKind::ChannelRoot);
+    case PathKind::ChannelRoot:
+      return TryParseChannelIndex(result.KindOfModule, piece, result.Channel) &&
+             Succeed(result, PathKind::ChannelDirectory);
+    case PathKind::ChannelDirectory:
+      return TryMatchFile(KindInfo(result.KindOfModule), FileNode::Channel, piece, result);
+    default:
+      // A file or a link has no children.
+      return false;
+  }
+}
+
+bool Fail(TreeNode& result) {
+  result = TreeNode{};
+  return false;
+}
+
+}  // namespace
+
 bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels,
-                    std::string_view path, ResolvedPath& result) {
-  result = ResolvedPath{};
+                    std::string_view path, TreeNode& result) {
+  result = TreeNode{};
   if (path.empty()) return false;
-
   const Pieces pieces = SplitPath(path);
-  const size_t n = pieces.count;
-  if (n == 0) return Succeed(result, PathKind::Root);
-
-  if (channels != nullptr && pieces.items[0] == kByNameDirectory) {
-    if (n == 1) return Succeed(result, PathKind::ByNameDirectory);
-    if (n > 2) return false;
-    result.Link = channels->Find(pieces.items[1]);
-    return result.Link != nullptr && Succeed(result, PathKind::ChannelLink);
+  // One piece more than the deepest node has resolves nothing.
+  if (pieces.count == kMaxPieces) return false;
+  TreeNode node{PathKind::Root};
+  for (size_t i = 0; i < pieces.count; ++i) {
+    TreeNode next;
+    if (!TryStep(modules, channels, node, pieces.items[i], next)) return Fail(result);
+    node = next;
   }
+  result = node;
+  return true;
+}
 
-  if (!TryMatchKind(pieces.items[0], result.Domain)) return false;
-  if (n == 1) return Succeed(result, PathKind::DomainDirectory);
-  const ModuleKindInfo& kind = KindInfo(result.Domain);
-
-  if (!TryParseModuleIndex(pieces.items[1], result.Module)) return false;
-  if (!modules.IsAvailable(result.Domain, result.Module)) return false;
-  if (n == 2) return Succeed(result, PathKind::ModuleDirectory);
-
-  const std::string_view third = pieces.items[2];
-  if (n == 3) {
-    if (TryMatchFile(kind, FileNode::Module, third, result)) return true;
-    if (third == kChannel) return Succeed(result, PathKind::ChannelRoot);
-    return false;
+TreeNode ParentOf(const TreeNode& node) {
+  TreeNode parent = node;
+  parent.AnalogKind = AnalogFileKind::None;
+  switch (node.Kind) {
+    case PathKind::ChannelLink:
+      return TreeNode{PathKind::ByNameDirectory};
+    case PathKind::ModuleDirectory:
+      parent.Module = -1;
+      parent.Kind = PathKind::DomainDirectory;
+      return parent;
+    case PathKind::ModuleStateText:
+    case PathKind::ModuleStateBinary:
+    case PathKind::ChannelRoot:
+      parent.Kind = PathKind::ModuleDirectory;
+      return parent;
+    case PathKind::ChannelDirectory:
+      parent.Channel = -1;
+      parent.Kind = PathKind::ChannelRoot;
+      return parent;
+    case PathKind::ChannelStateText:
+    case PathKind::ChannelStateBinary:
+    case PathKind::AnalogChannelFile:
+      parent.Kind = PathKind::ChannelDirectory;
+      return parent;
+    default:
+      // The root, the directories it holds and its watchdog file.
+      return TreeNode{PathKind::Root};
   }
+}
 
-  if (third != kChannel) return false;
-  if (!TryParseChannelIndex(result.Domain, pieces.items[3], result.Channel)) return false;
-  if (n == 4) return Succeed(result, PathKind::ChannelDirectory);
-  if (n > 5) return false;
-  return TryMatchFile(kind, FileNode::Channel, pieces.items[4], result);
+bool TryResolveChild(const ModuleTables& modules, const ChannelTable* channels,
+                     const TreeNode& directory, std::string_view name, TreeNode& child) {
+  child = TreeNode{};
+  if (name == ".") {
+    child = directory;
+    return true;
+  }
+  if (name == "..") {
+    child = ParentOf(directory);
+    return true;
+  }
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  if (!TryStep(modules, channels, directory, name, child)) return Fail(child);
+  return true;
 }
 
 }  // namespace rackfs

@@ -8,6 +8,7 @@
 
 #include "channels/channel_table.h"
 #include "fs/attribute_handlers.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 
 namespace rackfs {
@@ -45,21 +46,21 @@ TEST(NodeInodesTest, EveryNodeHasItsOwnInodeAndItsShortestPath) {
   std::set<uint64_t> inodes;
   size_t nodes = 0;
   ForEachPath(rig.State(), "/", [&](const std::string& path) {
-    ResolvedPath node;
+    TreeNode node;
     ASSERT_TRUE(TryResolvePath(modules, path, node)) << path;
     EXPECT_EQ(CanonicalPath(node), path);
     const uint64_t inode = InodeOf(node);
     EXPECT_TRUE(inodes.insert(inode).second) << path;
-    ResolvedPath back;
+    TreeNode back;
     ASSERT_TRUE(TryNodeOfInode(rig.State(), inode, back)) << path;
     EXPECT_EQ(CanonicalPath(back), path);
     ++nodes;
   });
-  EXPECT_EQ(InodeOf(ResolvedPath{PathKind::Root}), 1u);
+  EXPECT_EQ(InodeOf(TreeNode{PathKind::Root}), 1u);
   EXPECT_GT(nodes, 150u);
 
   // Spellings with leading zeros are the same node.
-  ResolvedPath spelled;
+  TreeNode spelled;
   ASSERT_TRUE(TryResolvePath(modules, "//analog-input/0005/channel/003//raw.bin", spelled));
   EXPECT_EQ(CanonicalPath(spelled), "/analog-input/5/channel/3/raw.bin");
 
@@ -67,7 +68,7 @@ TEST(NodeInodesTest, EveryNodeHasItsOwnInodeAndItsShortestPath) {
   // kind lacks, and numbers past the table.
   size_t refused = 0;
   for (uint64_t inode = 0; inode < 200'000; ++inode) {
-    ResolvedPath node;
+    TreeNode node;
     if (!TryNodeOfInode(rig.State(), inode, node)) {
       ++refused;
       continue;
@@ -90,11 +91,11 @@ TEST(NodeInodesTest, NamesAndTheirDirectoryHaveInodesOfTheirOwn) {
   std::set<uint64_t> inodes;
   for (const char* path :
        {"/", "/by-name", "/by-name/pump", "/by-name/tank", "/digital-output/0"}) {
-    ResolvedPath node;
+    TreeNode node;
     ASSERT_TRUE(TryResolvePath(modules, &table, path, node)) << path;
     const uint64_t inode = InodeOf(node, &table);
     EXPECT_TRUE(inodes.insert(inode).second) << path;
-    ResolvedPath back;
+    TreeNode back;
     ASSERT_TRUE(TryNodeOfInode(named, inode, back)) << path;
     EXPECT_EQ(CanonicalPath(back), path);
     // Without the table there are no names.
