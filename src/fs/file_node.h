@@ -30,7 +30,7 @@ inline bool TryResolveNode(const RackFilesystem& fs, const char* path, TreeNode&
 inline bool TryChildNode(const RackFilesystem& fs, const TreeNode& directory, std::string_view name,
                          TreeNode& child) {
   if (TryResolveChild(fs.Modules, fs.Channels, directory, name, child)) return true;
-  if (fs.Watchdog == nullptr || directory.Kind != PathKind::Root || name != "watchdog") {
+  if (fs.Watchdog == nullptr || directory.Kind != PathKind::Root || name != kWatchdogFile) {
     return false;
   }
   child = WatchdogNode();

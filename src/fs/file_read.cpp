@@ -28,8 +28,7 @@ int ReportReadFailure(RackFilesystem& fs, const TreeNode& node, std::string line
 }
 
 std::string AnalogReadFailure(const TreeNode& node, const char* message) {
-  return "I2C read failed for " + std::string(KindInfo(node.KindOfModule).DirectoryName) + " " +
-         std::to_string(node.Module) + " channel " + std::to_string(node.Channel) + ": " + message;
+  return BusFailureLine(BusAccess::Read, node.KindOfModule, node.Module, node.Channel, message);
 }
 
 }  // namespace
