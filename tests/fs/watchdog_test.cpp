@@ -114,8 +114,9 @@ TEST_F(WatchdogTest, TheFileShowsTheTimeoutAndTakesAnyWriteWithoutTheBus) {
 
 TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   SafeState safe;
-  safe.DigitalWords[2] = 0x8001;
-  safe.AnalogVolts[1] = {10.0, 2.5};
+  safe.SetWord(ModuleKind::DigitalOutput, 2, 0x8001);
+  safe.SetChannel(ModuleKind::AnalogOutput, 1, 0, 10.0);
+  safe.SetChannel(ModuleKind::AnalogOutput, 1, 1, 2.5);
   Arm(100ms, "0.1", safe);
   fs().Modules.Find<DigitalOutputModule>(0)->WriteState(0xFFFF);
   rig_.TakeWire();
