@@ -37,8 +37,15 @@ int Poll(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi, PollHandl
     }
     fs.Watch.Watch(*file, node);
   }
-  const SeenContent current =
-      ContentFor(node, ObserveModule(fs.Modules, node.KindOfModule, node.Module));
+  // A module under sampling is answered from its latest look, the one that
+  // saw a change and woke every waiter of it: one transfer for them all. A
+  // later change is seen by the next sample, which finds the waiter in place.
+  ModuleSampling& sampling = fs.Watch.Sampling();
+  ModuleSample look;
+  if (!sampling.TryLatest(node.KindOfModule, node.Module, look)) {
+    look = sampling.Look(node.KindOfModule, node.Module);
+  }
+  const SeenContent current = ContentFor(node, look);
   std::lock_guard lock(file->Mutex);
   if (!file->LastSeen) file->LastSeen = current;
   if (*file->LastSeen != current) revents |= kChanged;

@@ -58,6 +58,14 @@ struct stat CreateFileStat(RackFilesystem& fs, const TreeNode& node) {
   return st;
 }
 
+// The key's fields, low bits first: analog kind 3, node kind 4, channel + 1
+// 5, module 3, the domain above them.
+static_assert(static_cast<uint32_t>(AnalogFileKind::AmpsBinary) < 1u << 3);
+static_assert(static_cast<uint32_t>(PathKind::WatchdogFile) < 1u << 4);
+static_assert(kMaxChannelCount + 1 <= 1 << 5);
+static_assert(kModulesPerKind <= 1 << 3);
+static_assert(kModuleKindCount <= 1u << (32 - 15));
+
 FileTimes::Key FileTimeKey(const TreeNode& node) {
   // Every part is within its field for a resolved file: analog kind 0 to 6,
   // node kind 4 to 10, channel -1 (none) to 15, module 0 to 7, the domain

@@ -10,11 +10,19 @@ namespace {
 // Mixed-radix digits of an inode number, most significant first.
 constexpr uint64_t kDomains = kModuleKindCount;
 constexpr uint64_t kModules = kModulesPerKind;
-constexpr uint64_t kChannels = 16;  // more than any kind has
+// Fixed, so that every node keeps its number; the rows must fit them.
+constexpr uint64_t kChannels = 16;
 constexpr uint64_t kAnalogKinds = 8;
+static_assert(kMaxChannelCount <= kChannels, "a kind has more channels than inodes number");
+static_assert(static_cast<uint64_t>(AnalogFileKind::AmpsBinary) < kAnalogKinds,
+              "an analog file kind beyond the inodes' digit");
 
 // Links are numbered after every other node.
 constexpr uint64_t kFirstLink = uint64_t{1} << 32;
+static_assert((static_cast<uint64_t>(PathKind::WatchdogFile) + 1) * kDomains * kModules *
+                      kChannels * kAnalogKinds <
+                  kFirstLink,
+              "node numbers reach the links'");
 
 uint64_t Digit(int32_t value) {
   return value < 0 ? 0 : static_cast<uint64_t>(value);
