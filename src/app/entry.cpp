@@ -25,6 +25,7 @@
 #include "app/version_text.h"
 #include "channels/channel_safe_state.h"
 #include "common/console.h"
+#include "common/plain_decimal.h"
 #include "fs/fuse_operations.h"
 #include "fs/rack_filesystem.h"
 #include "fuse/argv.h"
@@ -189,7 +190,7 @@ int Main(int argc, char** argv) {
   if (commandLine.WatchdogSeconds) {
     const std::chrono::duration<double> seconds(*commandLine.WatchdogSeconds);
     watchdog.emplace(modules, safe, std::chrono::duration_cast<std::chrono::nanoseconds>(seconds),
-                     SecondsText(*commandLine.WatchdogSeconds));
+                     ShortestText(*commandLine.WatchdogSeconds));
     filesystem.Watchdog = &*watchdog;
   }
   ServedFilesystem served(filesystem);

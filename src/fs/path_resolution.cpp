@@ -1,73 +1,12 @@
 #include "fs/path_resolution.h"
 
-#include <array>
-#include <charconv>
 #include <stdexcept>
 
 namespace rackfs {
 
 namespace {
 
-constexpr std::string_view kChannel = "channel";
-
-// A path has at most five pieces; one more slot tells "too many" apart.
-constexpr size_t kMaxPieces = 6;
-
-struct Pieces {
-  std::array<std::string_view, kMaxPieces> items;
-  size_t count = 0;
-};
-
-Pieces SplitPath(std::string_view path) {
-  Pieces pieces;
-  size_t pos = 0;
-  while (pos < path.size() && pieces.count < kMaxPieces) {
-    if (path[pos] == '/') {
-      ++pos;
-      continue;
-    }
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    pieces.items[pieces.count++] = path.substr(pos, end - pos);
-    pos = end;
-  }
-  return pieces;
-}
-
-bool TryParseDecimalIndex(std::string_view text, int32_t& value) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  // from_chars refuses values beyond int32 with result_out_of_range.
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
-bool TryMatchKind(std::string_view name, ModuleKind& kind) {
-  for (const ModuleKindInfo& candidate : kModuleKinds) {
-    if (name == candidate.DirectoryName) {
-      kind = candidate.Kind;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The file of that name in a module's or channel's directory of the kind.
-bool TryMatchFile(const ModuleKindInfo& kind, FileNode node, std::string_view name,
-                  ResolvedPath& result) {
-  for (const FileKindInfo& file : kFileKinds) {
-    if (file.Node == node && file.Name == name && Shows(kind, file)) {
-      result.Kind = file.Path;
-      result.AnalogKind = file.Analog;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Succeed(ResolvedPath& result, PathKind kind) {
+bool Succeed(TreeNode& result, PathKind kind) {
   result.Kind = kind;
   return true;
 }
@@ -88,86 +27,157 @@ bool IsFileKind(PathKind kind) {
   }
 }
 
-const FileKindInfo& FileKindOf(const ResolvedPath& node) {
+const FileKindInfo& FileKindOf(const TreeNode& node) {
   const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
   if (file == nullptr) throw std::logic_error("not a file node");
   return *file;
 }
 
 bool IsWatchdogPath(std::string_view path) {
-  const Pieces pieces = SplitPath(path);
-  return pieces.count == 1 && pieces.items[0] == "watchdog";
+  const TreePathPieces pieces = SplitTreePath(path);
+  return pieces.Count == 1 && pieces.Items[0] == kWatchdogFile;
 }
 
-bool TryParseModuleIndex(std::string_view text, int32_t& index) {
-  index = -1;
-  int32_t value = 0;
-  if (!TryParseDecimalIndex(text, value) || value > kModulesPerKind - 1) return false;
-  index = value;
-  return true;
-}
-
-bool TryParseChannelIndex(ModuleKind kind, std::string_view text, int32_t& index) {
-  index = -1;
-  int32_t value = 0;
-  if (!TryParseDecimalIndex(text, value) || value >= KindInfo(kind).ChannelCount) return false;
-  index = value;
-  return true;
-}
-
-bool TryResolvePath(const ModuleTables& modules, const char* path, ResolvedPath& result) {
+bool TryResolvePath(const ModuleTables& modules, const char* path, TreeNode& result) {
   return TryResolvePath(modules, nullptr, path, result);
 }
 
-bool TryResolvePath(const ModuleTables& modules, std::string_view path, ResolvedPath& result) {
+bool TryResolvePath(const ModuleTables& modules, std::string_view path, TreeNode& result) {
   return TryResolvePath(modules, nullptr, path, result);
 }
 
 bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, const char* path,
-                    ResolvedPath& result) {
+                    TreeNode& result) {
   if (path == nullptr) {
-    result = ResolvedPath{};
+    result = TreeNode{};
     return false;
   }
   return TryResolvePath(modules, channels, std::string_view(path), result);
 }
 
 bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels,
-                    std::string_view path, ResolvedPath& result) {
-  result = ResolvedPath{};
+                    std::string_view path, TreeNode& result) {
+  result = TreeNode{};
   if (path.empty()) return false;
 
-  const Pieces pieces = SplitPath(path);
-  const size_t n = pieces.count;
-  if (n == 0) return Succeed(result, PathKind::Root);
+  const TreePathPieces pieces = SplitTreePath(path);
+  if (pieces.Count == 0) return Succeed(result, PathKind::Root);
 
-  if (channels != nullptr && pieces.items[0] == kByNameDirectory) {
-    if (n == 1) return Succeed(result, PathKind::ByNameDirectory);
-    if (n > 2) return false;
-    result.Link = channels->Find(pieces.items[1]);
+  if (channels != nullptr && pieces.Items[0] == kByNameDirectory) {
+    if (pieces.Count == 1) return Succeed(result, PathKind::ByNameDirectory);
+    if (pieces.Count > 2) return false;
+    result.Link = channels->Find(pieces.Items[1]);
     return result.Link != nullptr && Succeed(result, PathKind::ChannelLink);
   }
 
-  if (!TryMatchKind(pieces.items[0], result.Domain)) return false;
-  if (n == 1) return Succeed(result, PathKind::DomainDirectory);
-  const ModuleKindInfo& kind = KindInfo(result.Domain);
-
-  if (!TryParseModuleIndex(pieces.items[1], result.Module)) return false;
-  if (!modules.IsAvailable(result.Domain, result.Module)) return false;
-  if (n == 2) return Succeed(result, PathKind::ModuleDirectory);
-
-  const std::string_view third = pieces.items[2];
-  if (n == 3) {
-    if (TryMatchFile(kind, FileNode::Module, third, result)) return true;
-    if (third == kChannel) return Succeed(result, PathKind::ChannelRoot);
+  KindTreeNode node;
+  if (!TryParseKindTreePath(pieces, node)) return false;
+  if (node.Kind != PathKind::DomainDirectory &&
+      !modules.IsAvailable(node.KindOfModule, node.Module)) {
     return false;
   }
+  result.Kind = node.Kind;
+  result.KindOfModule = node.KindOfModule;
+  result.Module = node.Module;
+  result.Channel = node.Channel;
+  if (node.File != nullptr) result.AnalogKind = node.File->Analog;
+  return true;
+}
 
-  if (third != kChannel) return false;
-  if (!TryParseChannelIndex(result.Domain, pieces.items[3], result.Channel)) return false;
-  if (n == 4) return Succeed(result, PathKind::ChannelDirectory);
-  if (n > 5) return false;
-  return TryMatchFile(kind, FileNode::Channel, pieces.items[4], result);
+namespace {
+
+// One step down the tree by the grammar of tree paths: the node a name
+// names in a directory node. The name is a whole piece ("." and ".." are
+// not special here: in a path they name nothing).
+bool TryStep(const ModuleTables& modules, const ChannelTable* channels, const TreeNode& directory,
+             std::string_view name, TreeNode& result) {
+  result = directory;
+  switch (directory.Kind) {
+    case PathKind::Root: {
+      result = TreeNode{};
+      if (channels != nullptr && name == kByNameDirectory) {
+        return Succeed(result, PathKind::ByNameDirectory);
+      }
+      const ModuleKindInfo* kind = FindKindByDirectory(name);
+      if (kind == nullptr) return false;
+      result.KindOfModule = kind->Kind;
+      return Succeed(result, PathKind::DomainDirectory);
+    }
+    case PathKind::ByNameDirectory:
+      result.Link = channels != nullptr ? channels->Find(name) : nullptr;
+      return result.Link != nullptr && Succeed(result, PathKind::ChannelLink);
+    case PathKind::DomainDirectory:
+      return TryParseModuleIndex(name, result.Module) &&
+             modules.IsAvailable(result.KindOfModule, result.Module) &&
+             Succeed(result, PathKind::ModuleDirectory);
+    case PathKind::ModuleDirectory:
+    case PathKind::ChannelDirectory: {
+      if (directory.Kind == PathKind::ModuleDirectory && name == kChannelDirectory) {
+        return Succeed(result, PathKind::ChannelRoot);
+      }
+      const FileNode holder =
+          directory.Kind == PathKind::ModuleDirectory ? FileNode::Module : FileNode::Channel;
+      const FileKindInfo* file = FindFileIn(KindInfo(result.KindOfModule), holder, name);
+      if (file == nullptr) return false;
+      result.AnalogKind = file->Analog;
+      return Succeed(result, file->Path);
+    }
+    case PathKind::ChannelRoot:
+      return TryParseChannelIndex(result.KindOfModule, name, result.Channel) &&
+             Succeed(result, PathKind::ChannelDirectory);
+    default:
+      // A file or a link has no children.
+      return false;
+  }
+}
+
+}  // namespace
+
+TreeNode ParentOf(const TreeNode& node) {
+  TreeNode parent = node;
+  parent.AnalogKind = AnalogFileKind::None;
+  switch (node.Kind) {
+    case PathKind::ChannelLink:
+      return TreeNode{PathKind::ByNameDirectory};
+    case PathKind::ModuleDirectory:
+      parent.Module = -1;
+      parent.Kind = PathKind::DomainDirectory;
+      return parent;
+    case PathKind::ModuleStateText:
+    case PathKind::ModuleStateBinary:
+    case PathKind::ChannelRoot:
+      parent.Kind = PathKind::ModuleDirectory;
+      return parent;
+    case PathKind::ChannelDirectory:
+      parent.Channel = -1;
+      parent.Kind = PathKind::ChannelRoot;
+      return parent;
+    case PathKind::ChannelStateText:
+    case PathKind::ChannelStateBinary:
+    case PathKind::AnalogChannelFile:
+      parent.Kind = PathKind::ChannelDirectory;
+      return parent;
+    default:
+      // The root, the directories it holds and its watchdog file.
+      return TreeNode{PathKind::Root};
+  }
+}
+
+bool TryResolveChild(const ModuleTables& modules, const ChannelTable* channels,
+                     const TreeNode& directory, std::string_view name, TreeNode& child) {
+  child = TreeNode{};
+  if (name == ".") {
+    child = directory;
+    return true;
+  }
+  if (name == "..") {
+    child = ParentOf(directory);
+    return true;
+  }
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  if (TryStep(modules, channels, directory, name, child)) return true;
+  child = TreeNode{};
+  return false;
 }
 
 }  // namespace rackfs

@@ -1,11 +1,11 @@
 #include "modules/analog_output_module.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "common/plain_decimal.h"
 #include "modules/errors.h"
 #include "modules/i2c_bus.h"
 #include "modules/module_address.h"
@@ -18,12 +18,6 @@ constexpr uint8_t kRangeRegister = 0x01;
 // Both channels in the 0 to 10 V range.
 constexpr uint8_t kRangeZeroToTen[] = {0x11};
 constexpr I2cBus::Preamble kSetUp{kRangeRegister, kRangeZeroToTen};
-
-std::string DoubleText(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 uint8_t ChannelRegister(int32_t channel) {
   return static_cast<uint8_t>(2 + 2 * channel);
@@ -70,6 +64,18 @@ void AnalogOutputModule::WriteEveryChannelRaw(std::span<const uint16_t> raw) {
   std::lock_guard lock(mutex_);
   bus_.Write(address_, kSetUp, writes);
   std::copy(raw.begin(), raw.end(), cached_raw_.begin());
+}
+
+void AnalogOutputModule::WriteEveryChannelVolts(std::span<const double> volts) {
+  std::array<uint16_t, 2> raw{};
+  if (volts.size() != raw.size()) {
+    throw ArgumentError("volts", "Both channels' volts are wanted.", std::to_string(volts.size()));
+  }
+  for (size_t c = 0; c < raw.size(); ++c) {
+    ValidateVolts(volts[c]);
+    raw[c] = VoltsToRaw(volts[c]);
+  }
+  WriteEveryChannelRaw(raw);
 }
 
 void AnalogOutputModule::WriteVolts(int32_t channel, double volts) {
@@ -126,7 +132,7 @@ void AnalogOutputModule::ValidateVolts(double volts) {
     throw ArgumentError(
         "volts",
         "Volts must be between 0 and " + std::to_string(static_cast<int>(kVoltsFullScale)) + ".",
-        DoubleText(volts));
+        ShortestText(volts));
   }
 }
 

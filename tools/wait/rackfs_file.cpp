@@ -9,53 +9,13 @@
 #include <memory>
 
 #include "common/whole_file.h"
-#include "fs/file_kinds.h"
+#include "fs/tree_path.h"
 
 namespace rackfs::wait {
 
 namespace {
 
 constexpr std::string_view kRackfsType = "fuse.rackfs";
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
-bool IsIndex(std::string_view text, unsigned limit) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  const size_t first = text.find_first_not_of('0');
-  if (first == std::string_view::npos) return true;  // all zeros
-  const std::string_view digits = text.substr(first);
-  return digits.size() <= 2 && static_cast<unsigned>(std::stoul(std::string(digits))) < limit;
-}
-
-// The digital kind whose directory has that name.
-const ModuleKindInfo* FindDigitalKind(std::string_view name) {
-  for (const ModuleKindInfo& kind : kModuleKinds) {
-    if (kind.DirectoryName == name && kind.Files == FileSet::Digital) return &kind;
-  }
-  return nullptr;
-}
-
-// A file of that name in a module's or channel's directory of the kind.
-bool IsFileOf(const ModuleKindInfo& kind, FileNode node, std::string_view name, bool& binary) {
-  for (const FileKindInfo& file : kFileKinds) {
-    if (file.Node == node && file.Name == name && Shows(kind, file)) {
-      binary =
-          file.Path == PathKind::ModuleStateBinary || file.Path == PathKind::ChannelStateBinary;
-      return true;
-    }
-  }
-  return false;
-}
 
 // Whether `path` is `prefix` or lies below it.
 bool IsWithin(std::string_view path, std::string_view prefix) {
@@ -84,19 +44,22 @@ bool TryFindRackfsPath(const std::vector<MountEntry>& mounts, dev_t device,
 }
 
 bool IsDigitalStatePath(std::string_view inside, bool& binary) {
-  const std::vector<std::string_view> pieces = Split(inside, '/');
-  if (pieces.size() != 3 && pieces.size() != 5) return false;
+  KindTreeNode node;
+  if (!TryParseKindTreePath(SplitTreePath(inside), node) || node.File == nullptr) return false;
   // Only digital modules' files signal a change, and all of them do.
-  const ModuleKindInfo* kind = FindDigitalKind(pieces[0]);
-  if (kind == nullptr || !IsIndex(pieces[1], kModulesPerKind)) return false;
-  if (pieces.size() == 3) return IsFileOf(*kind, FileNode::Module, pieces[2], binary);
-  if (pieces[2] != "channel" || !IsIndex(pieces[3], static_cast<unsigned>(kind->ChannelCount))) {
-    return false;
-  }
-  return IsFileOf(*kind, FileNode::Channel, pieces[4], binary);
+  if (KindInfo(node.KindOfModule).Files != FileSet::Digital) return false;
+  binary = node.Kind == PathKind::ModuleStateBinary || node.Kind == PathKind::ChannelStateBinary;
+  return true;
 }
 
 bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::string& reason) {
+  StateFile file;
+  if (!TryCheckRackfsFile(fd, name, file, reason)) return false;
+  binary = file.Binary;
+  return true;
+}
+
+bool TryCheckRackfsFile(int fd, const std::string& name, StateFile& file, std::string& reason) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     reason = std::strerror(errno);
@@ -121,10 +84,19 @@ bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::stri
     reason = "not a file of a rackfs mount";
     return false;
   }
-  if (!IsDigitalStatePath(inside, binary)) {
+  if (!IsDigitalStatePath(inside, file.Binary)) {
     reason = "not a digital state file (only those signal a change)";
     return false;
   }
+  KindTreeNode node;
+  TryParseKindTreePath(SplitTreePath(inside), node);
+  file.Channel = node.Channel;
+  file.StateWidth = KindInfo(node.KindOfModule).StateWidth;
+  // A module's file lies in the module's directory, a channel's two below.
+  std::string directory = real.get();
+  const int up = node.Channel < 0 ? 1 : 3;
+  for (int i = 0; i < up; ++i) directory.resize(directory.find_last_of('/'));
+  file.EventsPath = directory + "/" + std::string(kEventsFileName);
   return true;
 }
 
