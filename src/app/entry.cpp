@@ -27,6 +27,7 @@
 #include "app/version_text.h"
 #include "channels/channel_safe_state.h"
 #include "common/console.h"
+#include "common/plain_decimal.h"
 #include "fs/fuse_operations.h"
 #include "fs/rack_filesystem.h"
 #include "fuse/argv.h"
@@ -153,7 +154,7 @@ void EchoSettings(const Start& start) {
   Console::Out("I2C2 bus: " + o.DigitalInputBus);
   Console::Out("I2C3 bus: " + o.DigitalOutputBus);
   if (!o.Channels.empty()) Console::Out("Channels: " + o.Channels);
-  if (o.WatchdogSeconds) Console::Out("Watchdog: " + SecondsText(*o.WatchdogSeconds) + " s");
+  if (o.WatchdogSeconds) Console::Out("Watchdog: " + ShortestText(*o.WatchdogSeconds) + " s");
   if (o.SafeOnStop) Console::Out("Safe on stop: yes");
 }
 
@@ -273,7 +274,7 @@ int Main(int argc, char** argv) {
   if (const std::optional<double> seconds = start.Options.WatchdogSeconds) {
     const std::chrono::duration<double> timeout(*seconds);
     watchdog.emplace(modules, safe, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout),
-                     SecondsText(*seconds));
+                     ShortestText(*seconds));
     filesystem.Watchdog = &*watchdog;
   }
   ServedFilesystem served(filesystem);

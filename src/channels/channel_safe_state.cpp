@@ -4,20 +4,16 @@
 
 #include "common/plain_decimal.h"
 #include "modules/analog_output_module.h"
+#include "modules/state_digits.h"
 
 namespace rackfs {
 
 namespace {
 
-constexpr size_t kStateDigits = 16;
+constexpr int32_t kStateDigits = 16;
 
 bool TryParseWord(std::string_view value, uint16_t& word) {
-  if (value.size() != kStateDigits || value.find_first_not_of("01") != value.npos) return false;
-  word = 0;
-  for (size_t i = 0; i < kStateDigits; ++i) {
-    if (value[i] == '1') word = static_cast<uint16_t>(word | 1u << (kStateDigits - 1 - i));
-  }
-  return true;
+  return TryParseStateDigits(value, kStateDigits, word);
 }
 
 bool TryParseVolts(std::string_view value, double& volts) {

@@ -6,13 +6,13 @@
 
 #include "channels/channel_keys.h"
 #include "common/whole_file.h"
+#include "fs/tree_path.h"
 
 namespace rackfs {
 
 namespace {
 
 constexpr size_t kMaxNameLength = 64;
-constexpr std::string_view kChannel = "channel";
 
 bool IsSeparator(char c) {
   return c == ' ' || c == '\t';
@@ -42,16 +42,19 @@ std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-// An index as the tree lists it: decimal, no leading zeros, below `limit`.
-bool TryParseListedIndex(std::string_view text, int32_t limit, int32_t& index) {
-  if (text.empty() || text.size() > 2 || (text.size() > 1 && text.front() == '0')) return false;
-  int32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+// The index of a module or channel, spelt as the tree lists it.
+bool TryParseListedIndex(std::string_view kindName, std::string_view what, std::string_view text,
+                         int32_t limit, int32_t& index, std::string& message) {
+  if (!TryParseTreeIndex(text, limit, index)) {
+    message = std::string(kindName) + " has " + std::string(what) + "s 0 to " +
+              std::to_string(limit - 1) + ", not " + Quoted(text);
+    return false;
   }
-  if (value >= limit) return false;
-  index = value;
+  if (!IsListedSpelling(text)) {
+    message = std::string(kindName) + " " + std::string(what) + " " + Quoted(text) +
+              " is spelt with a leading zero: the tree names it " + Quoted(std::to_string(index));
+    return false;
+  }
   return true;
 }
 
@@ -65,40 +68,27 @@ std::string KindNames() {
 }
 
 bool TryParseTreePath(std::string_view path, ChannelEntry& entry, std::string& what) {
-  std::vector<std::string_view> pieces;
-  for (size_t start = 0;;) {
-    const size_t slash = path.find('/', start);
-    pieces.push_back(
-        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (pieces.size() != 2 && !(pieces.size() == 4 && pieces[2] == kChannel)) {
+  // The path as the tree lists it: no slash at either end, none doubled.
+  const TreePathPieces pieces = SplitTreePath(path);
+  if (!pieces.Plain ||
+      !(pieces.Count == 2 || (pieces.Count == 4 && pieces.Items[2] == kChannelDirectory))) {
     what = "path " + Quoted(path) +
            " is not a module directory (digital-output/0) or a channel directory "
            "(digital-output/0/channel/3)";
     return false;
   }
-  const auto kind =
-      std::find_if(kModuleKinds.begin(), kModuleKinds.end(),
-                   [&](const ModuleKindInfo& row) { return row.DirectoryName == pieces[0]; });
-  if (kind == kModuleKinds.end()) {
-    what = Quoted(pieces[0]) + " is not a module kind (" + KindNames() + ")";
+  const ModuleKindInfo* kind = FindKindByDirectory(pieces.Items[0]);
+  if (kind == nullptr) {
+    what = Quoted(pieces.Items[0]) + " is not a module kind (" + KindNames() + ")";
     return false;
   }
   entry.Kind = kind->Kind;
-  const std::string kindName(kind->DirectoryName);
-  if (!TryParseListedIndex(pieces[1], kModulesPerKind, entry.Module)) {
-    what = kindName + " has modules 0 to " + std::to_string(kModulesPerKind - 1) + ", not " +
-           Quoted(pieces[1]);
+  if (!TryParseListedIndex(kind->DirectoryName, "module", pieces.Items[1], kModulesPerKind,
+                           entry.Module, what)) {
     return false;
   }
-  if (pieces.size() == 4 && !TryParseListedIndex(pieces[3], kind->ChannelCount, entry.Channel)) {
-    what = kindName + " has channels 0 to " + std::to_string(kind->ChannelCount - 1) + ", not " +
-           Quoted(pieces[3]);
-    return false;
-  }
-  return true;
+  return pieces.Count == 2 || TryParseListedIndex(kind->DirectoryName, "channel", pieces.Items[3],
+                                                  kind->ChannelCount, entry.Channel, what);
 }
 
 bool TryParseKeys(std::span<const std::string_view> fields, ChannelEntry& entry,
@@ -151,7 +141,7 @@ std::string ChannelEntry::ModulePath() const {
 
 std::string ChannelEntry::TreePath() const {
   std::string path = ModulePath();
-  if (Channel >= 0) path += "/" + std::string(kChannel) + "/" + std::to_string(Channel);
+  if (Channel >= 0) path += "/" + std::string(kChannelDirectory) + "/" + std::to_string(Channel);
   return path;
 }
 

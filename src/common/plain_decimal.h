@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +20,14 @@ inline bool TryParsePlainDecimal(std::string_view text, double& value) {
   if (error != std::errc() || end != text.data() + text.size()) return false;
   value = parsed;
   return true;
+}
+
+// The shortest text that reads back as the same value ("5", "0.1", "2.5"):
+// how messages quote a number the user gave.
+inline std::string ShortestText(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace rackfs

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "modules/state_digits.h"
+
 namespace rackfs {
 
 namespace {
@@ -23,6 +25,14 @@ size_t CountDigits(std::string_view text, size_t pos) {
   return count;
 }
 
+// Drops an optional leading "+" or "-"; true for "-".
+bool TakeSign(std::string_view& text) {
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return false;
+  const bool negative = text[0] == '-';
+  text.remove_prefix(1);
+  return negative;
+}
+
 // from_chars reports both overflow and underflow as out of range and leaves
 // the value alone, so the direction is read from the text: the decimal
 // exponent of the leading significant digit.
@@ -30,14 +40,9 @@ bool IsBeyondDoubleRange(std::string_view integer, std::string_view fraction,
                          std::string_view exponent) {
   constexpr int64_t kSaturation = 1'000'000'000;
   int64_t exp = 0;
-  size_t pos = 0;
-  bool negative = false;
-  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-    negative = exponent[0] == '-';
-    pos = 1;
-  }
-  for (; pos < exponent.size(); ++pos) {
-    if (exp < kSaturation) exp = exp * 10 + (exponent[pos] - '0');
+  const bool negative = TakeSign(exponent);
+  for (const char digit : exponent) {
+    if (exp < kSaturation) exp = exp * 10 + (digit - '0');
   }
   if (negative) exp = -exp;
 
@@ -61,16 +66,7 @@ std::string_view TrimAsciiWhitespace(std::string_view data) {
 }
 
 bool TryParseState(std::string_view data, int32_t width, uint16_t& state) {
-  state = 0;
-  const std::string_view text = TrimAsciiWhitespace(data);
-  if (width < 0 || width > 16 || text.size() != static_cast<size_t>(width)) return false;
-  uint16_t word = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '0' && text[i] != '1') return false;
-    if (text[i] == '1') word = static_cast<uint16_t>(word | (1u << (text.size() - 1 - i)));
-  }
-  state = word;
-  return true;
+  return TryParseStateDigits(TrimAsciiWhitespace(data), width, state);
 }
 
 bool TryParseChannelState(std::string_view data, bool& on) {
@@ -84,11 +80,7 @@ bool TryParseChannelState(std::string_view data, bool& on) {
 bool TryParseRawValue(std::string_view data, uint16_t& raw) {
   raw = 0;
   std::string_view text = TrimAsciiWhitespace(data);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = TakeSign(text);
   if (text.empty() || CountDigits(text, 0) != text.size()) return false;
 
   uint32_t value = 0;
@@ -103,11 +95,7 @@ bool TryParseRawValue(std::string_view data, uint16_t& raw) {
 bool TryParseDouble(std::string_view data, double& value) {
   value = 0;
   std::string_view text = TrimAsciiWhitespace(data);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = TakeSign(text);
 
   // The grammar is checked here, before conversion, because from_chars also
   // takes "inf", "nan" and forms that stop early.

@@ -1,10 +1,11 @@
 #include "fs/content_render.h"
 
-#include <bit>
 #include <exception>
 #include <limits>
 #include <string>
 
+#include "fs/binary_content.h"
+#include "fs/file_failures.h"
 #include "fs/module_lookup.h"
 #include "fs/number_text.h"
 
@@ -13,17 +14,12 @@ namespace rackfs {
 namespace {
 
 int32_t WriteLittleEndian16(std::span<char> destination, uint16_t value) {
-  destination[0] = static_cast<char>(value & 0xFF);
-  destination[1] = static_cast<char>(value >> 8);
+  PutLittleEndian(destination, value, 2);
   return 2;
 }
 
-// The .bin files carry IEEE-754 binary32; the bits are moved as they are.
-static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4);
-
-int32_t WriteBinary32(std::span<char, kAnalogContentArea> destination, double value) {
-  const auto bits = std::bit_cast<uint32_t>(static_cast<float>(value));
-  for (size_t i = 0; i < 4; ++i) destination[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+int32_t WriteBinary32(std::span<char> destination, double value) {
+  PutBinary32(destination, static_cast<float>(value));
   return 4;
 }
 
@@ -36,8 +32,7 @@ bool TryReadModuleState(ModuleTables& modules, ModuleKind kind, int32_t module, 
     state = ModuleAt<DigitalModule>(modules, kind, module).ReadState();
     return true;
   } catch (const std::exception& e) {
-    failure = "I2C read failed for " + std::string(KindInfo(kind).DirectoryName) + " " +
-              std::to_string(module) + ": " + e.what();
+    failure = BusFailureLine(BusAccess::Read, kind, module, -1, e.what());
   }
   return false;
 }
@@ -56,9 +51,7 @@ int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state,
     }
     case PathKind::ModuleStateBinary: {
       const auto length = static_cast<int32_t>(ModuleStateBinaryLength(width));
-      for (int32_t i = 0; i < length; ++i) {
-        destination[static_cast<size_t>(i)] = static_cast<char>((state >> (8 * i)) & 0xFF);
-      }
+      PutLittleEndian(destination, state, static_cast<size_t>(length));
       return length;
     }
     case PathKind::ChannelStateText:

@@ -28,8 +28,7 @@ int ReportReadFailure(RackFilesystem& fs, const ResolvedPath& node, std::string 
 }
 
 std::string AnalogReadFailure(const ResolvedPath& node, const char* message) {
-  return "I2C read failed for " + std::string(KindInfo(node.Domain).DirectoryName) + " " +
-         std::to_string(node.Module) + " channel " + std::to_string(node.Channel) + ": " + message;
+  return BusFailureLine(BusAccess::Read, node.Domain, node.Module, node.Channel, message);
 }
 
 }  // namespace

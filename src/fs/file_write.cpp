@@ -1,6 +1,5 @@
 #include <fcntl.h>
 
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <exception>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fs/binary_content.h"
 #include "fs/change_watch.h"
 #include "fs/content_parsers.h"
 #include "fs/file_failures.h"
@@ -25,24 +25,6 @@ namespace {
 
 constexpr size_t kMaxWrite = std::numeric_limits<int32_t>::max();
 
-// One or two bytes, low byte first.
-uint16_t LittleEndian16(std::string_view bytes) {
-  unsigned word = 0;
-  for (size_t i = 0; i < bytes.size() && i < 2; ++i) {
-    word |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  }
-  return static_cast<uint16_t>(word);
-}
-
-// The .bin files carry IEEE-754 binary32; the bits are moved as they are.
-static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4);
-
-float LittleEndianBinary32(std::string_view bytes) {
-  uint32_t bits = 0;
-  for (size_t i = 0; i < 4; ++i) bits |= uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-  return std::bit_cast<float>(bits);
-}
-
 // Only after the module took the value: a refused or failed write keeps the
 // earlier time.
 // A write the module took also keeps the outputs alive.
@@ -58,12 +40,8 @@ void WakeOutputWaiters(RackFilesystem& fs, const ResolvedPath& node) {
 
 // Names the channel for a channel's file.
 int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, const char* message) {
-  std::string line = "I2C write failed for " + std::string(KindInfo(node.Domain).DirectoryName) +
-                     " " + std::to_string(node.Module);
-  if (node.Channel >= 0) line += " channel " + std::to_string(node.Channel);
-  line += ": ";
-  line += message;
-  ReportFileFailure(fs, node, std::move(line));
+  ReportFileFailure(
+      fs, node, BusFailureLine(BusAccess::Write, node.Domain, node.Module, node.Channel, message));
   return -EIO;
 }
 
@@ -105,11 +83,11 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
       }
       case AnalogFileKind::RawBinary:
         if (data.size() != 2) return -EINVAL;
-        output.WriteRaw(node.Channel, LittleEndian16(data));
+        output.WriteRaw(node.Channel, static_cast<uint16_t>(GetLittleEndian(data)));
         break;
       case AnalogFileKind::VoltsBinary: {
         if (data.size() != 4) return -EINVAL;
-        const float volts = LittleEndianBinary32(data);
+        const float volts = GetBinary32(data);
         if (!std::isfinite(volts)) return -EINVAL;
         output.WriteVolts(node.Channel, static_cast<double>(volts));
         break;
@@ -170,7 +148,7 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
     }
     case PathKind::ModuleStateBinary:
       if (size != ModuleStateBinaryLength(width)) return -EINVAL;
-      return WriteModuleState(fs, node, LittleEndian16(data), fullSize);
+      return WriteModuleState(fs, node, static_cast<uint16_t>(GetLittleEndian(data)), fullSize);
     case PathKind::ChannelStateText: {
       bool on = false;
       if (!TryParseChannelState(data, on)) return -EINVAL;

@@ -1,7 +1,6 @@
 #include "fs/output_watchdog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -9,12 +8,6 @@
 #include "common/signal_mask.h"
 
 namespace rackfs {
-
-std::string SecondsText(double seconds) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-  return std::string(buffer, result.ptr);
-}
 
 OutputWatchdog::OutputWatchdog(ModuleTables& modules, const SafeState& safe,
                                std::chrono::nanoseconds timeout, std::string timeoutText)

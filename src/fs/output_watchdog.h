@@ -78,7 +78,4 @@ class OutputWatchdog {
   std::thread thread_;  // last: started once the rest is in place
 };
 
-// "5", "0.5", "86400": the shortest text of a number of seconds.
-std::string SecondsText(double seconds);
-
 }  // namespace rackfs

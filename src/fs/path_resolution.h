@@ -5,6 +5,7 @@
 
 #include "channels/channel_table.h"
 #include "fs/file_kinds.h"
+#include "fs/tree_path.h"
 #include "modules/module_tables.h"
 
 namespace rackfs {
@@ -19,9 +20,6 @@ struct ResolvedPath {
   AnalogFileKind AnalogKind = AnalogFileKind::None;
   const ChannelEntry* Link = nullptr;  // the entry of a ChannelLink
 };
-
-// The directory of the names, at the root after the kind directories.
-inline constexpr std::string_view kByNameDirectory = "by-name";
 
 bool IsFileKind(PathKind kind);
 
@@ -44,10 +42,5 @@ bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, c
 // The root's "watchdog" file (however many slashes surround it). The
 // filesystem decides whether it exists (only with the watchdog).
 bool IsWatchdogPath(std::string_view path);
-
-// Index texts are one or more ASCII digits and nothing else (leading zeros
-// allowed). On failure the index is -1.
-bool TryParseModuleIndex(std::string_view text, int32_t& index);
-bool TryParseChannelIndex(ModuleKind kind, std::string_view text, int32_t& index);
 
 }  // namespace rackfs

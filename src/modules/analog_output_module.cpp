@@ -1,11 +1,11 @@
 #include "modules/analog_output_module.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "common/plain_decimal.h"
 #include "modules/errors.h"
 #include "modules/i2c_bus.h"
 #include "modules/module_address.h"
@@ -18,12 +18,6 @@ constexpr uint8_t kRangeRegister = 0x01;
 // Both channels in the 0 to 10 V range.
 constexpr uint8_t kRangeZeroToTen[] = {0x11};
 constexpr I2cBus::Preamble kSetUp{kRangeRegister, kRangeZeroToTen};
-
-std::string DoubleText(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 uint8_t ChannelRegister(int32_t channel) {
   return static_cast<uint8_t>(2 + 2 * channel);
@@ -126,7 +120,7 @@ void AnalogOutputModule::ValidateVolts(double volts) {
     throw ArgumentError(
         "volts",
         "Volts must be between 0 and " + std::to_string(static_cast<int>(kVoltsFullScale)) + ".",
-        DoubleText(volts));
+        ShortestText(volts));
   }
 }
 

@@ -103,7 +103,14 @@ TEST(ChannelTableTest, NamesTheFileAndLineOfEachFault) {
       {"pump digital-outputs/0", "t:1: 'digital-outputs' is not a module kind (" + kinds + ")"},
       {"pump Digital-Output/0", "t:1: 'Digital-Output' is not a module kind (" + kinds + ")"},
       {"pump digital-output/8", "t:1: digital-output has modules 0 to 7, not '8'"},
-      {"pump digital-output/07", "t:1: digital-output has modules 0 to 7, not '07'"},
+      // a number the tree resolves, but not its spelling in listings
+      {"pump digital-output/07",
+       "t:1: digital-output module '07' is spelt with a leading zero: the tree names it '7'"},
+      {"pump digital-output/00",
+       "t:1: digital-output module '00' is spelt with a leading zero: the tree names it '0'"},
+      {"pump analog-input/1/channel/03",
+       "t:1: analog-input channel '03' is spelt with a leading zero: the tree names it '3'"},
+      {"pump digital-output/08", "t:1: digital-output has modules 0 to 7, not '08'"},
       {"pump digital-output/+1", "t:1: digital-output has modules 0 to 7, not '+1'"},
       {"pump digital-output/0/channel/16", "t:1: digital-output has channels 0 to 15, not '16'"},
       {"pump analog-output/0/channel/2", "t:1: analog-output has channels 0 to 1, not '2'"},
@@ -114,6 +121,9 @@ TEST(ChannelTableTest, NamesTheFileAndLineOfEachFault) {
        "directory (digital-output/0/channel/3)"},
       {"pump /digital-output/0",
        "t:1: path '/digital-output/0' is not a module directory (digital-output/0) or a channel "
+       "directory (digital-output/0/channel/3)"},
+      {"pump digital-output//0",
+       "t:1: path 'digital-output//0' is not a module directory (digital-output/0) or a channel "
        "directory (digital-output/0/channel/3)"},
       {"pump digital-output/0/",
        "t:1: path 'digital-output/0/' is not a module directory (digital-output/0) or a channel "

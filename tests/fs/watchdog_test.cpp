@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/plain_decimal.h"
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
 #include "fs/output_watchdog.h"
@@ -162,11 +163,12 @@ TEST_F(WatchdogTest, StoppedBeforeItsDeadlineItLeavesTheOutputs) {
   EXPECT_EQ(rig_.TakeWire(), Wire{});
 }
 
-TEST(SecondsTextTest, IsTheShortestSpelling) {
-  EXPECT_EQ(SecondsText(5.0), "5");
-  EXPECT_EQ(SecondsText(0.1), "0.1");
-  EXPECT_EQ(SecondsText(2.5), "2.5");
-  EXPECT_EQ(SecondsText(86400.0), "86400");
+// The timeout as messages quote it.
+TEST(ShortestTextTest, IsTheShortestSpelling) {
+  EXPECT_EQ(ShortestText(5.0), "5");
+  EXPECT_EQ(ShortestText(0.1), "0.1");
+  EXPECT_EQ(ShortestText(2.5), "2.5");
+  EXPECT_EQ(ShortestText(86400.0), "86400");
 }
 
 }  // namespace

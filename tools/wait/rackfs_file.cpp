@@ -9,53 +9,13 @@
 #include <memory>
 
 #include "common/whole_file.h"
-#include "fs/file_kinds.h"
+#include "fs/tree_path.h"
 
 namespace rackfs::wait {
 
 namespace {
 
 constexpr std::string_view kRackfsType = "fuse.rackfs";
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
-bool IsIndex(std::string_view text, unsigned limit) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  const size_t first = text.find_first_not_of('0');
-  if (first == std::string_view::npos) return true;  // all zeros
-  const std::string_view digits = text.substr(first);
-  return digits.size() <= 2 && static_cast<unsigned>(std::stoul(std::string(digits))) < limit;
-}
-
-// The digital kind whose directory has that name.
-const ModuleKindInfo* FindDigitalKind(std::string_view name) {
-  for (const ModuleKindInfo& kind : kModuleKinds) {
-    if (kind.DirectoryName == name && kind.Files == FileSet::Digital) return &kind;
-  }
-  return nullptr;
-}
-
-// A file of that name in a module's or channel's directory of the kind.
-bool IsFileOf(const ModuleKindInfo& kind, FileNode node, std::string_view name, bool& binary) {
-  for (const FileKindInfo& file : kFileKinds) {
-    if (file.Node == node && file.Name == name && Shows(kind, file)) {
-      binary =
-          file.Path == PathKind::ModuleStateBinary || file.Path == PathKind::ChannelStateBinary;
-      return true;
-    }
-  }
-  return false;
-}
 
 // Whether `path` is `prefix` or lies below it.
 bool IsWithin(std::string_view path, std::string_view prefix) {
@@ -84,16 +44,12 @@ bool TryFindRackfsPath(const std::vector<MountEntry>& mounts, dev_t device,
 }
 
 bool IsDigitalStatePath(std::string_view inside, bool& binary) {
-  const std::vector<std::string_view> pieces = Split(inside, '/');
-  if (pieces.size() != 3 && pieces.size() != 5) return false;
+  KindTreeNode node;
+  if (!TryParseKindTreePath(SplitTreePath(inside), node) || node.File == nullptr) return false;
   // Only digital modules' files signal a change, and all of them do.
-  const ModuleKindInfo* kind = FindDigitalKind(pieces[0]);
-  if (kind == nullptr || !IsIndex(pieces[1], kModulesPerKind)) return false;
-  if (pieces.size() == 3) return IsFileOf(*kind, FileNode::Module, pieces[2], binary);
-  if (pieces[2] != "channel" || !IsIndex(pieces[3], static_cast<unsigned>(kind->ChannelCount))) {
-    return false;
-  }
-  return IsFileOf(*kind, FileNode::Channel, pieces[4], binary);
+  if (KindInfo(node.Domain).Files != FileSet::Digital) return false;
+  binary = node.Kind == PathKind::ModuleStateBinary || node.Kind == PathKind::ChannelStateBinary;
+  return true;
 }
 
 bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::string& reason) {

@@ -1,7 +1,8 @@
 #include "wait_options.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "common/plain_decimal.h"
 
 namespace rackfs::wait {
 
@@ -14,25 +15,10 @@ constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
 
 bool TryParseSeconds(std::string_view text, double& seconds) {
   seconds = 0;
-  if (text.empty()) return false;
-  // Digits and at most one point only: no sign, exponent, "inf" or "nan".
-  bool point = false;
-  bool digit = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (!digit) return false;
   double value = 0;
-  const auto [ptr, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return false;
-  if (!std::isfinite(value) || value > kMaxSeconds) return false;
+  if (!TryParsePlainDecimal(text, value) || !std::isfinite(value) || value > kMaxSeconds) {
+    return false;
+  }
   seconds = value;
   return true;
 }
