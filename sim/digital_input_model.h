@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "sim/device_model.h"
+#include "sim/input_pattern.h"
 
 namespace rackfs::sim {
 
@@ -27,10 +30,22 @@ class DigitalInputModel final : public DeviceModel {
   // Bit = 1: nothing outside pulls the line low.
   void SetLevels(uint16_t levels) { levels_ = levels; }
   uint16_t PinLevels() const { return latch_ & levels_; }
+  // The levels with the running patterns applied, at time now.
+  uint16_t PinLevelsAt(SimClock::Duration now) const;
+  // Runs the pattern on the line from `start`, in place of one running
+  // there; a pattern of no presses ends it. Over, the line has its outside
+  // level again.
+  void SetPattern(int channel, const PulsePattern& pattern, SimClock::Duration start);
 
  private:
+  struct RunningPattern {
+    PulsePattern Pattern;
+    SimClock::Duration Start;
+  };
+
   uint16_t latch_ = 0xFFFF;
   uint16_t levels_;
+  std::array<std::optional<RunningPattern>, 16> patterns_;
 };
 
 }  // namespace rackfs::sim

@@ -63,6 +63,20 @@ void Rack::SetDigitalInputLevels(int index, uint16_t levels) {
                              [&](DigitalInputModel& m) { m.SetLevels(levels); });
 }
 
+void Rack::PulseDigitalInput(int index, int channel, const PulsePattern& pattern) {
+  CheckChannel(channel, 16);
+  if (pattern.Count > 0 &&
+      (pattern.On <= SimClock::Duration::zero() || pattern.Off <= SimClock::Duration::zero())) {
+    throw std::invalid_argument("a press and a release each last some time");
+  }
+  if (pattern.Count > 0 && (pattern.Bounce >= pattern.On || pattern.Bounce >= pattern.Off)) {
+    throw std::invalid_argument("the bounces must end before the press or release does");
+  }
+  const SimClock::Duration start = clock_->Now();
+  OnModel<DigitalInputModel>(ModuleKind::DigitalInput, index,
+                             [&](DigitalInputModel& m) { m.SetPattern(channel, pattern, start); });
+}
+
 void Rack::SetAnalogInputCode(int index, int channel, uint16_t code) {
   CheckChannel(channel, 4);
   OnModel<AnalogInputModel>(ModuleKind::AnalogInput, index,

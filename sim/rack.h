@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/input_pattern.h"
 #include "sim/module_kind.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_clock.h"
@@ -36,6 +37,10 @@ class Rack {
   // Outside levels of a digital input module's lines, bit = 1 high (nothing
   // pulls the line low).
   void SetDigitalInputLevels(int index, uint16_t levels);
+  // Starts the pattern on one line (channel 0 to 15) now, in place of one
+  // running there; Count 0 ends it. Throws std::invalid_argument for a
+  // channel outside 0 to 15 or a pattern whose bounces outlast a phase.
+  void PulseDigitalInput(int index, int channel, const PulsePattern& pattern);
   // The code an analog input module converts on an input.
   void SetAnalogInputCode(int index, int channel, uint16_t code);
   // The code as the daemon scales it: volts = code * 6.144 / 32767 * 2,

@@ -42,6 +42,30 @@ ControlCommand ParseControlLine(std::string_view line) {
     return SetLevelsCommand{RequireIndex(words[1]),
                             static_cast<uint16_t>(RequireUnsigned(words[2], 0xFFFF, "levels"))};
   }
+  if (verb == "pulse") {
+    RequireWordCount(words, 6, 8,
+                     "pulse <index> <channel> <on-ms> <off-ms> <count> [<bounce-ms> [<step-ms>]]");
+    const auto milliseconds = [&](size_t i, std::string_view what) {
+      return static_cast<uint32_t>(RequireUnsigned(words[i], 60'000, what));
+    };
+    PulseCommand pulse{RequireIndex(words[1]),
+                       static_cast<int>(RequireUnsigned(words[2], 15, "a digital input channel")),
+                       milliseconds(3, "the on time"),
+                       milliseconds(4, "the off time"),
+                       static_cast<int>(RequireUnsigned(words[5], 100'000'000, "the count")),
+                       words.size() > 6 ? milliseconds(6, "the bounce time") : 0,
+                       words.size() > 7 ? milliseconds(7, "the bounce step") : 1};
+    if (pulse.Count > 0 && (pulse.OnMilliseconds == 0 || pulse.OffMilliseconds == 0)) {
+      throw InputError("the on and off times must be at least 1 ms");
+    }
+    if (pulse.BounceStepMilliseconds == 0)
+      throw InputError("the bounce step must be at least 1 ms");
+    if (pulse.Count > 0 && (pulse.BounceMilliseconds >= pulse.OnMilliseconds ||
+                            pulse.BounceMilliseconds >= pulse.OffMilliseconds)) {
+      throw InputError("the bounce time must be shorter than the on and off times");
+    }
+    return pulse;
+  }
   if (verb == "set-code") {
     RequireWordCount(words, 4, 4, "set-code <index> <channel> <code>");
     return SetCodeCommand{RequireIndex(words[1]), RequireChannel(words[2]),
@@ -89,8 +113,9 @@ ControlCommand ParseControlLine(std::string_view line) {
     RequireWordCount(words, 2, 2, "bus-speed <hertz>");
     return BusSpeedCommand{static_cast<uint32_t>(RequireUnsigned(words[1], 10'000'000, "hertz"))};
   }
-  throw InputError("unknown command '" + std::string(verb) +
-                   "' (set-levels, set-code, set-volts, unplug, plug, fail, slow, bus-speed)");
+  throw InputError(
+      "unknown command '" + std::string(verb) +
+      "' (set-levels, pulse, set-code, set-volts, unplug, plug, fail, slow, bus-speed)");
 }
 
 std::vector<ControlLine> ParseControlText(std::string_view text) {
@@ -109,6 +134,9 @@ void CheckControlCommand(const Rack& rack, const ControlCommand& command) {
   struct Check {
     const Rack& rack;
     void operator()(const SetLevelsCommand& c) const {
+      RequireModule(rack, ModuleKind::DigitalInput, c.Index);
+    }
+    void operator()(const PulseCommand& c) const {
       RequireModule(rack, ModuleKind::DigitalInput, c.Index);
     }
     void operator()(const SetCodeCommand& c) const {
@@ -131,6 +159,15 @@ void ApplyControlCommand(Rack& rack, const ControlCommand& command) {
     Rack& rack;
     void operator()(const SetLevelsCommand& c) const {
       rack.SetDigitalInputLevels(c.Index, c.Levels);
+    }
+    void operator()(const PulseCommand& c) const {
+      using std::chrono::milliseconds;
+      rack.PulseDigitalInput(c.Index, c.Channel,
+                             {.On = milliseconds(c.OnMilliseconds),
+                              .Off = milliseconds(c.OffMilliseconds),
+                              .Count = c.Count,
+                              .Bounce = milliseconds(c.BounceMilliseconds),
+                              .BounceStep = milliseconds(c.BounceStepMilliseconds)});
     }
     void operator()(const SetCodeCommand& c) const {
       rack.SetAnalogInputCode(c.Index, c.Channel, c.Code);

@@ -12,6 +12,8 @@ namespace rackfs::sim {
 
 // Run-time changes to a simulated rack, one command to a line:
 //   set-levels <index> <levels>           digital input lines, bit = 1 high
+//   pulse <index> <channel> <on-ms> <off-ms> <count> [<bounce-ms> [<step-ms>]]
+//                                         presses on a digital input line
 //   set-code <index> <channel> <code>     analog input code 0..65535
 //   set-volts <index> <channel> <volts>   analog input, as the daemon scales it
 //   unplug <kind> <index>
@@ -22,6 +24,15 @@ namespace rackfs::sim {
 struct SetLevelsCommand {
   int Index;
   uint16_t Levels;
+};
+struct PulseCommand {
+  int Index;
+  int Channel;
+  uint32_t OnMilliseconds;
+  uint32_t OffMilliseconds;
+  int Count;
+  uint32_t BounceMilliseconds;
+  uint32_t BounceStepMilliseconds;
 };
 struct SetCodeCommand {
   int Index;
@@ -58,8 +69,8 @@ struct BusSpeedCommand {
 };
 
 using ControlCommand =
-    std::variant<SetLevelsCommand, SetCodeCommand, SetVoltsCommand, UnplugCommand, PlugCommand,
-                 FailCommand, SlowCommand, BusSpeedCommand>;
+    std::variant<SetLevelsCommand, PulseCommand, SetCodeCommand, SetVoltsCommand, UnplugCommand,
+                 PlugCommand, FailCommand, SlowCommand, BusSpeedCommand>;
 
 // One command line (no line feed); throws InputError when it is malformed.
 ControlCommand ParseControlLine(std::string_view line);

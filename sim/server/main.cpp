@@ -43,6 +43,10 @@ int Serve(const ServerOptions& options) {
   if (options.TranscriptPath) transcript.emplace(*options.TranscriptPath);
 
   const auto rack = options.Rack.Build(options.BusHertz);
+  // Nothing here reads the transcript back: kept in memory it would grow
+  // with every transfer for as long as the server runs. With -t it goes to
+  // its file as it happens, one line each, and nothing of it stays behind.
+  rack->KeepTranscript(false);
   if (transcript) {
     rack->SetTranscriptSink(
         [&transcript](const TranscriptEntry& entry) { transcript->Record(entry); });

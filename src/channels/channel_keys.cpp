@@ -2,14 +2,17 @@
 
 #include <array>
 
+#include "channels/channel_inputs.h"
 #include "channels/channel_safe_state.h"
 
 namespace rackfs {
 
 namespace {
 
-constexpr std::array<ChannelKeyInfo, 1> kChannelKeys{{
+constexpr std::array<ChannelKeyInfo, 3> kChannelKeys{{
     {kSafeKey, TryCheckSafeValue},
+    {kDebounceKey, TryCheckDebounceValue},
+    {kCountKey, TryCheckCountValue},
 }};
 
 }  // namespace

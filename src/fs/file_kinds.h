@@ -8,6 +8,12 @@
 
 namespace rackfs {
 
+// The files the daemon adds where its options and table ask for them: a
+// digital module's stream of changes (--events) and a counting input
+// channel's count (count= in the channel table).
+inline constexpr std::string_view kEventsFileName = "events.txt";
+inline constexpr std::string_view kCountFileName = "count.txt";
+
 // The kind of node a path names.
 enum class PathKind : int32_t {
   Unknown = 0,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -86,6 +88,89 @@ TEST(RackTest, ControlCallsRaceTransfersSafely) {
   while (answered.load() == 0) std::this_thread::yield();
   stop = true;
   traffic.join();
+}
+
+}  // namespace
+}  // namespace rackfs::sim
+
+namespace rackfs::sim {
+namespace {
+
+// The line's level on the wire (bit 3 of the first byte) at a moment of a
+// manual clock: 0 while the pattern holds it active.
+struct PatternSample {
+  int milliseconds;  // since the pulse command
+  int wire;          // the line as a read reports it
+};
+
+class PulsePatternTest : public ::testing::Test {
+ protected:
+  int WireAt(int milliseconds) {
+    const auto target = std::chrono::milliseconds(milliseconds);
+    clock_->Advance(target - (clock_->Now() - start_));
+    testing::Request read;
+    read.Read(0x21, 2);
+    EXPECT_EQ(rack_->Bus(2).Transfer(read.Messages(), read.Count()), 1);
+    return (read.Bytes(0)[0] >> 3) & 1;
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::unique_ptr<Rack> rack_ = RackBuilder().DigitalInput(1).WithClock(clock_).Build();
+  SimClock::Duration start_ = clock_->Now();
+};
+
+TEST_F(PulsePatternTest, PressesReleasesAndBouncesFallAtTheirExactTimes) {
+  using std::chrono::milliseconds;
+  // Two presses of 20 ms, 30 ms apart, each edge bouncing for 5 ms in 1 ms
+  // steps.
+  rack_->PulseDigitalInput(1, 3,
+                           {.On = milliseconds(20),
+                            .Off = milliseconds(30),
+                            .Count = 2,
+                            .Bounce = milliseconds(5),
+                            .BounceStep = milliseconds(1)});
+  const PatternSample samples[] = {
+      {0, 0},                                         // pressed at once
+      {1, 1},                                         // bounced back
+      {2, 0},   {3, 1},  {4, 0},  {5, 0},             // settled
+      {19, 0},  {20, 1},                              // released
+      {21, 0},                                        // bounced back to the press
+      {25, 1},  {49, 1}, {50, 0},                     // the second press
+      {51, 1},  {69, 0}, {70, 1}, {99, 1}, {100, 1},  // over: the line is the rack's own again
+      {150, 1},
+  };
+  for (const PatternSample& sample : samples) {
+    EXPECT_EQ(WireAt(sample.milliseconds), sample.wire) << "at " << sample.milliseconds << " ms";
+  }
+}
+
+TEST_F(PulsePatternTest, AnotherLineAndTheOutsideLevelsStayAsSet) {
+  using std::chrono::milliseconds;
+  rack_->SetDigitalInputLevels(1, 0xFFFE);  // line 0 held low from outside
+  rack_->PulseDigitalInput(1, 3, {.On = milliseconds(10), .Off = milliseconds(10), .Count = 1});
+  testing::Request read;
+  read.Read(0x21, 2);
+  ASSERT_EQ(rack_->Bus(2).Transfer(read.Messages(), read.Count()), 1);
+  EXPECT_EQ(read.Bytes(0)[0], 0xF6);
+  EXPECT_EQ(read.Bytes(0)[1], 0xFF);
+  // A pattern of no presses ends the running one.
+  rack_->PulseDigitalInput(1, 3, {});
+  EXPECT_EQ(WireAt(1), 1);
+}
+
+TEST_F(PulsePatternTest, RefusesWhatNoContactDoes) {
+  using std::chrono::milliseconds;
+  EXPECT_THROW(
+      rack_->PulseDigitalInput(1, 16, {.On = milliseconds(1), .Off = milliseconds(1), .Count = 1}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      rack_->PulseDigitalInput(
+          1, 0,
+          {.On = milliseconds(5), .Off = milliseconds(9), .Count = 1, .Bounce = milliseconds(5)}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      rack_->PulseDigitalInput(0, 0, {.On = milliseconds(5), .Off = milliseconds(9), .Count = 1}),
+      std::invalid_argument);
 }
 
 }  // namespace

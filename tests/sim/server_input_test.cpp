@@ -29,6 +29,12 @@ bool Same(const ControlCommand& a, const ControlCommand& b) {
         const T& right = std::get<T>(b);
         if constexpr (std::is_same_v<T, SetLevelsCommand>) {
           return left.Index == right.Index && left.Levels == right.Levels;
+        } else if constexpr (std::is_same_v<T, PulseCommand>) {
+          return left.Index == right.Index && left.Channel == right.Channel &&
+                 left.OnMilliseconds == right.OnMilliseconds &&
+                 left.OffMilliseconds == right.OffMilliseconds && left.Count == right.Count &&
+                 left.BounceMilliseconds == right.BounceMilliseconds &&
+                 left.BounceStepMilliseconds == right.BounceStepMilliseconds;
         } else if constexpr (std::is_same_v<T, SetCodeCommand>) {
           return left.Index == right.Index && left.Channel == right.Channel &&
                  left.Code == right.Code;
@@ -56,6 +62,10 @@ bool Same(const ControlCommand& a, const ControlCommand& b) {
 const AcceptedLine kAcceptedLines[] = {
     {"set-levels 0 0xFFFE", SetLevelsCommand{0, 0xFFFE}},
     {"  set-levels\t7 65535 \r", SetLevelsCommand{7, 0xFFFF}},
+    {"pulse 0 3 20 20 100", PulseCommand{0, 3, 20, 20, 100, 0, 1}},
+    {"pulse 1 15 50 40 7 5", PulseCommand{1, 15, 50, 40, 7, 5, 1}},
+    {"pulse 1 0 50 40 7 5 2", PulseCommand{1, 0, 50, 40, 7, 5, 2}},
+    {"pulse 0 3 0 0 0", PulseCommand{0, 3, 0, 0, 0, 0, 1}},
     {"set-code 1 2 32767", SetCodeCommand{1, 2, 32767}},
     {"set-code 0 3 0x0", SetCodeCommand{0, 3, 0}},
     {"set-volts 0 1 5.0", SetVoltsCommand{0, 1, 5.0}},
@@ -105,6 +115,12 @@ const RefusedLine kRefusedLines[] = {
     {"set-levels 0 +1", "levels"},
     {"set-levels 0 1e3", "levels"},
     {"set-levels 0 99999999999999999999999", "levels"},
+    {"pulse 0 16 20 20 1", "digital input channel"},
+    {"pulse 0 0 20 20", "usage: pulse"},
+    {"pulse 0 0 0 20 1", "at least 1 ms"},
+    {"pulse 0 0 20 20 1 20", "bounce time must be shorter"},
+    {"pulse 0 0 20 20 1 5 0", "bounce step"},
+    {"pulse 0 0 60001 20 1", "the on time"},
     {"set-code 0 4 1", "channel"},
     {"set-code 0 0 65536", "code"},
     {"set-code 0 0 12.5", "code"},

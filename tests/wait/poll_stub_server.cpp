@@ -6,7 +6,8 @@
 // Each open file remembers the generation of its file that it last read at
 // offset 0; poll answers POLLPRI|POLLERR while the file's generation is
 // another. Lines written to /control, one command each:
-//   set FILE CONTENT   new content (hex pairs for a .bin file), wakes pollers
+//   set FILE CONTENT   new content (hex pairs for a .bin file), reads work again,
+//                      wakes pollers
 //   wake FILE          wakes pollers, content unchanged
 //   fail FILE          reads fail with EIO from now on, wakes pollers
 // Reading /control lists "FILE waits=N" per file: the polls that asked to be
@@ -89,6 +90,7 @@ int RunCommand(const std::string& line) {
   StubFile& file = found->second;
   if (command == "set") {
     file.Content = file.Binary ? FromHex(content) : content + "\n";
+    file.Failing = false;
   } else if (command == "fail") {
     file.Failing = true;
   } else if (command != "wake") {

@@ -164,6 +164,28 @@ TEST_F(WaitToolTest, AReadThatFailsWhileWaitingIsAnError) {
   ExpectExit(1, "", "rackfs-wait: " + file + ": Input/output error\n");
 }
 
+TEST_F(WaitToolTest, FollowSaysAFailedReadOnceAndGoesOnWaiting) {
+  const std::string file = Path(kInputText);
+  StartWaiting({"-f", file}, kInputText);
+  ChangeAndAwaitNextWait(std::string("fail ") + kInputText, kInputText);
+  ChangeAndAwaitNextWait(std::string("wake ") + kInputText, kInputText);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return tool_->Stderr() == "rackfs-wait: " + file + ": Input/output error; waiting on\n";
+      },
+      10s))
+      << tool_->Stderr();
+  EXPECT_FALSE(tool_->Wait(0ms)) << "a failed read no longer ends the tool";
+  // The module answers again: its value is news, even the one it had.
+  Control(std::string("set ") + kInputText + " 0000000000000000");
+  ASSERT_TRUE(
+      WaitUntil([&] { return tool_->Stdout().ends_with(file + ": 0000000000000000\n"); }, 10s))
+      << tool_->Stdout();
+  tool_->Signal(SIGTERM);
+  ASSERT_TRUE(tool_->Wait(10s));
+  EXPECT_EQ(tool_->Stderr(), "rackfs-wait: " + file + ": Input/output error; waiting on\n");
+}
+
 TEST_F(WaitToolTest, RefusesFilesThatNeverSignalAChange) {
   const std::string plain = dir_ + "/plain.txt";
   std::ofstream(plain) << "0\n";
@@ -196,7 +218,7 @@ TEST_F(WaitToolTest, BadCommandLinesAreErrorsNotTimeouts) {
   }
   const auto help = rackfs::testing_support::Run({RACKFS_WAIT_BINARY, "--help"}, dir_);
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: rackfs-wait [-t SECONDS] [-f] FILE...\n"));
+  EXPECT_TRUE(help.out.starts_with("Usage: rackfs-wait [-t SECONDS] [-f] [-e] FILE...\n"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "event_follow.h"
 #include "wait_loop.h"
 #include "wait_options.h"
 
@@ -26,5 +27,5 @@ int main(int argc, char** argv) {
                ? 0
                : kExitError;
   }
-  return RunWait(options);
+  return options.Events ? RunEventWait(options) : RunWait(options);
 }

@@ -47,12 +47,19 @@ bool IsDigitalStatePath(std::string_view inside, bool& binary) {
   KindTreeNode node;
   if (!TryParseKindTreePath(SplitTreePath(inside), node) || node.File == nullptr) return false;
   // Only digital modules' files signal a change, and all of them do.
-  if (KindInfo(node.Domain).Files != FileSet::Digital) return false;
+  if (KindInfo(node.KindOfModule).Files != FileSet::Digital) return false;
   binary = node.Kind == PathKind::ModuleStateBinary || node.Kind == PathKind::ChannelStateBinary;
   return true;
 }
 
 bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::string& reason) {
+  StateFile file;
+  if (!TryCheckRackfsFile(fd, name, file, reason)) return false;
+  binary = file.Binary;
+  return true;
+}
+
+bool TryCheckRackfsFile(int fd, const std::string& name, StateFile& file, std::string& reason) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     reason = std::strerror(errno);
@@ -77,10 +84,19 @@ bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::stri
     reason = "not a file of a rackfs mount";
     return false;
   }
-  if (!IsDigitalStatePath(inside, binary)) {
+  if (!IsDigitalStatePath(inside, file.Binary)) {
     reason = "not a digital state file (only those signal a change)";
     return false;
   }
+  KindTreeNode node;
+  TryParseKindTreePath(SplitTreePath(inside), node);
+  file.Channel = node.Channel;
+  file.StateWidth = KindInfo(node.KindOfModule).StateWidth;
+  // A module's file lies in the module's directory, a channel's two below.
+  std::string directory = real.get();
+  const int up = node.Channel < 0 ? 1 : 3;
+  for (int i = 0; i < up; ++i) directory.resize(directory.find_last_of('/'));
+  file.EventsPath = directory + "/" + std::string(kEventsFileName);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,18 @@ bool TryFindRackfsPath(const std::vector<MountEntry>& mounts, dev_t device,
 // digital module kind; `binary` tells the two contents apart.
 bool IsDigitalStatePath(std::string_view inside, bool& binary);
 
+// What rackfs-wait knows of a digital state file.
+struct StateFile {
+  bool Binary = false;
+  int32_t Channel = -1;  // -1: the module's own file
+  int32_t StateWidth = 16;
+  // The module's events file, beside the module's state files (by the
+  // file's real path); the daemon offers it with --events.
+  std::string EventsPath;
+};
+
 // Checks an opened file; false with the reason a person reads.
+bool TryCheckRackfsFile(int fd, const std::string& name, StateFile& file, std::string& reason);
 bool TryCheckRackfsFile(int fd, const std::string& name, bool& binary, std::string& reason);
 
 }  // namespace rackfs::wait

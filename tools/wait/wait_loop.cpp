@@ -30,7 +30,9 @@ struct WatchedFile {
   std::string Name;
   UniqueFd Fd;
   bool Binary = false;
-  std::string Content;
+  // Nothing after a failed read: whatever the next read finds is news.
+  std::optional<std::string> Content;
+  bool Failing = false;  // its failure has been said
 };
 
 int Fail(std::string_view file, std::string_view reason) {
@@ -64,13 +66,16 @@ bool TryOpen(const std::string& name, WatchedFile& file, std::string& reason) {
     reason = std::strerror(errno);
     return false;
   }
-  if (!TryCheckRackfsFile(file.Fd.Get(), name, file.Binary, reason)) return false;
-  int error = 0;
-  if (!TryReadWhole(file.Fd.Get(), file.Content, error)) {
-    reason = std::strerror(error);
-    return false;
-  }
-  return true;
+  return TryCheckRackfsFile(file.Fd.Get(), name, file.Binary, reason);
+}
+
+// A read that failed while following: said once, and the waiting goes on,
+// since the daemon wakes the file again when its module answers.
+void ReportFollowedFailure(WatchedFile& file, int error) {
+  file.Content.reset();
+  if (file.Failing) return;
+  file.Failing = true;
+  Console::Err("rackfs-wait: " + file.Name + ": " + std::strerror(error) + "; waiting on");
 }
 
 std::optional<Clock::time_point> DeadlineFrom(const WaitOptions& options) {
@@ -87,7 +92,7 @@ timespec Remaining(Clock::time_point deadline) {
 }
 
 void Report(const WaitOptions& options, const WatchedFile& file) {
-  std::string line = ChangeLine(file.Name, ShowContent(file.Content, file.Binary));
+  std::string line = ChangeLine(file.Name, ShowContent(*file.Content, file.Binary));
   if (options.Follow) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -103,6 +108,17 @@ int RunWait(const WaitOptions& options) {
   for (size_t i = 0; i < files.size(); ++i) {
     std::string reason;
     if (!TryOpen(options.Files[i], files[i], reason)) return Fail(options.Files[i], reason);
+  }
+  for (WatchedFile& file : files) {
+    std::string content;
+    int error = 0;
+    if (TryReadWhole(file.Fd.Get(), content, error)) {
+      file.Content = std::move(content);
+    } else if (!options.Follow) {
+      return Fail(file.Name, std::strerror(error));
+    } else {
+      ReportFollowedFailure(file, error);
+    }
   }
 
   std::vector<pollfd> polls(files.size());
@@ -124,8 +140,12 @@ int RunWait(const WaitOptions& options) {
       WatchedFile& file = files[i];
       std::string content;
       int error = 0;
-      if (!TryReadWhole(file.Fd.Get(), content, error))
-        return Fail(file.Name, std::strerror(error));
+      if (!TryReadWhole(file.Fd.Get(), content, error)) {
+        if (!options.Follow) return Fail(file.Name, std::strerror(error));
+        ReportFollowedFailure(file, error);
+        continue;
+      }
+      file.Failing = false;
       if (content == file.Content) continue;
       file.Content = std::move(content);
       Report(options, file);

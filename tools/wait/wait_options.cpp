@@ -40,6 +40,8 @@ bool TryParseWaitOptions(const std::vector<std::string>& args, WaitOptions& opti
       return true;
     } else if (arg == "-f" || arg == "--follow") {
       options.Follow = true;
+    } else if (arg == "-e" || arg == "--events") {
+      options.Events = true;
     } else if (arg[1] == 't' || arg == "--timeout" || arg.starts_with("--timeout=")) {
       std::string value;
       if (arg.starts_with("--timeout=")) {
@@ -71,7 +73,7 @@ bool TryParseWaitOptions(const std::vector<std::string>& args, WaitOptions& opti
 }
 
 std::string UsageText() {
-  return "Usage: rackfs-wait [-t SECONDS] [-f] FILE...\n";
+  return "Usage: rackfs-wait [-t SECONDS] [-f] [-e] FILE...\n";
 }
 
 std::string HelpText() {
@@ -87,13 +89,19 @@ std::string HelpText() {
          "  -t, --timeout SECONDS  give up after SECONDS without a change (exit 2)\n"
          "  -f, --follow           keep going: one line per change, each after a local\n"
          "                         ISO 8601 time with microseconds and zone offset\n"
+         "  -e, --events           read the changes from the modules' events.txt (rackfs\n"
+         "                         --events): none is missed, however short, and each\n"
+         "                         line has the time the daemon saw it\n"
          "  -h, --help             show this text and exit\n"
          "\n"
-         "Inputs are sampled every 10 ms while waited for: a pulse shorter than that can\n"
-         "be missed.\n"
+         "Inputs are sampled every 10 ms while waited for. Without -e, a change that\n"
+         "lasts two sampling periods is seen; a shorter one, or outputs written in\n"
+         "quick succession, can be missed. With -f a failed read prints a line on\n"
+         "standard error and the waiting goes on.\n"
          "\n"
          "Exit status: 0 after a change, 1 on an error (a bad command line, a file that\n"
-         "is no digital rackfs file, a failed read), 2 when the timeout passed.\n";
+         "is no digital rackfs file, a failed read without -f), 2 when the timeout\n"
+         "passed.\n";
 }
 
 }  // namespace rackfs::wait

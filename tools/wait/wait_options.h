@@ -11,6 +11,7 @@ namespace rackfs::wait {
 struct WaitOptions {
   std::optional<double> TimeoutSeconds;  // -t: give up after this long without a change
   bool Follow = false;                   // -f: report every change until stopped
+  bool Events = false;                   // --events: through the modules' events files
   bool Help = false;                     // -h, --help
   std::vector<std::string> Files;
 };
