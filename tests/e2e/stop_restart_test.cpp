@@ -594,7 +594,7 @@ TEST_F(StopRestartTest, OneDaemonPerRack) {
 
 // A file system mounted on the daemon's mount, or inside its tree, is not
 // the daemon's to remove: a stop leaves both in place and says so in one
-// line, the other mount goes on answering, and once it is gone the next
+// line; a mount on top goes on answering, and once it is gone the next
 // start clears the dead mount it covered.
 TEST_F(StopRestartTest, AStopNeverRemovesAnotherMount) {
   const struct {
@@ -630,14 +630,24 @@ TEST_F(StopRestartTest, AStopNeverRemovesAnotherMount) {
     EXPECT_EQ(ErrorsBesideProbes(daemon.Stderr()),
               std::vector<std::string>{"The mount at " + mount + " " + c.line})
         << daemon.Stderr();
-    ExpectTmpfsUntouched(other);
     EXPECT_EQ(DaemonMountsUnder(dir_), std::vector<std::string>{mount});
-
-    // The other mount gone, a new start clears ours and serves.
-    ASSERT_EQ(::umount2(other.c_str(), 0), 0) << std::strerror(errno);
+    if (c.other.empty()) {
+      ExpectTmpfsUntouched(other);
+      // The other mount gone, a new start clears ours and serves.
+      ASSERT_EQ(::umount2(other.c_str(), 0), 0) << std::strerror(errno);
+    } else {
+      // Still mounted inside ours, though a path through our ended session
+      // no longer reaches it once the kernel looks again.
+      bool inside = false;
+      for (const MountRecord& m : Mounts())
+        inside = inside || (m.point == other && m.type == "tmpfs");
+      EXPECT_TRUE(inside);
+      ASSERT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    }
     ChildProcess& next = StartDaemon(dir_, mount);
     ASSERT_TRUE(WaitServing(next, mount)) << next.Stderr();
-    EXPECT_NE(next.Stdout().find("Cleared a stale mount at " + mount + "."), std::string::npos)
+    EXPECT_EQ(next.Stdout().find("Cleared a stale mount at " + mount + ".") != std::string::npos,
+              c.other.empty())
         << next.Stdout();
     next.Signal(SIGTERM);
     ASSERT_TRUE(next.Wait(kWait));
