@@ -97,7 +97,7 @@ void OwnMount::PrepareWith(const std::string& absolutePath, const std::string& t
   phase_ = Phase::Mounting;
 }
 
-void OwnMount::Identify(const char* table) {
+bool OwnMount::Identify(const char* table, std::string* tableError) {
   std::optional<MountIdentity> own;
   std::string path;
   std::string type;
@@ -118,14 +118,16 @@ void OwnMount::Identify(const char* table) {
         identity.Major == entry->Major && identity.Minor == entry->Minor) {
       own = identity;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An unreadable table identifies nothing; nothing is then ours to remove.
+    if (tableError != nullptr) *tableError = e.what();
   }
   std::lock_guard lock(mutex_);
-  if (phase_ != Phase::Mounting) return;
+  if (phase_ != Phase::Mounting) return false;
   own_ = own;
   phase_ = Phase::Settled;
   settled_.notify_all();
+  return own.has_value();
 }
 
 void OwnMount::EndSession() {

@@ -43,8 +43,10 @@ class OwnMount {
   void Prepare(const std::string& absolutePath, const std::string& type);
   // Once libfuse has mounted: find our mount in the table and confirm it by
   // the identity of what the path leads to. Sends no request to the mount,
-  // so it may run on libfuse's own threads before they serve anything.
-  void Identify(const char* table = "/proc/self/mountinfo");
+  // so it may run on libfuse's own threads before they serve anything. True
+  // when it is ours and on top; `tableError` says why the table could not
+  // be read, when it could not.
+  bool Identify(const char* table = "/proc/self/mountinfo", std::string* tableError = nullptr);
   // The session's Run has returned: no mount becomes ours any more.
   void EndSession();
   // Waits at most `timeout` for EndSession; true once it has been called.

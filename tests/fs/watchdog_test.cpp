@@ -15,6 +15,7 @@
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
 #include "fs/output_watchdog.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 #include "text_files.h"
 

@@ -183,7 +183,7 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
     const char* message;
     int opened;  // buses open afterwards
   } cases[] = {
-      {{"/nonexistent1", "/dev/null", "/dev/null"},
+      {{"/nonexistent1", "/dev/null", "/dev/zero"},
        "open /nonexistent1 failed: No such file or directory",
        0},
       {{"/dev/null", "/nonexistent2", "/nonexistent3"},
