@@ -79,12 +79,22 @@ int StopStatus(int status) {
   return stopped && !SafeStopSucceeded() ? kSafeStopFailedStatus : status;
 }
 
+// Ends the process at once, skipping the exit handlers, once the lines
+// printed so far are out.
+[[noreturn]] void ExitStopped(int status) {
+  Console::Drain();
+  std::_Exit(status);
+}
+
 // Each stop path first tells the service manager, then sets the outputs
 // safe when asked to (a no-op otherwise, and before the modules are there).
+// The signal ends the process after the interrupt path returns, so its
+// lines go out first.
 void Interrupt() {
   ServiceNotify::Send("STOPPING=1");
   SetOutputsSafeOnStop();
   UnmountRegistered();
+  Console::Drain();
 }
 
 // SIGTERM or SIGHUP, at any moment of the process.
@@ -96,12 +106,12 @@ void Stop() {
   // Before libfuse is called nothing of ours can be mounted; it is not
   // called while this decides.
   own.WithPhase([](OwnMount::Phase phase) {
-    if (phase == OwnMount::Phase::BeforeSession) std::_Exit(kStoppedStatus);
+    if (phase == OwnMount::Phase::BeforeSession) ExitStopped(kStoppedStatus);
   });
   // Our mount removed (once libfuse has made it, when it is mounting now),
   // the process ends at once: libfuse's own unmount would go by the path,
   // which may lead to something else by then.
-  if (UnmountRegistered()) std::_Exit(StopStatus(kStoppedStatus));
+  if (UnmountRegistered()) ExitStopped(StopStatus(kStoppedStatus));
   // Nothing of ours removed here (not mounted, covered by another mount, no
   // permission, or the interrupt path is at it): the session ends, and
   // libfuse unmounts as it does.
@@ -250,6 +260,9 @@ int Main(int argc, char** argv) {
   // The stop and interrupt signals are the daemon's from the first instant,
   // before any other thread starts.
   InstallSignalHandlers(Interrupt, Stop);
+  // No line waits for the reader of the console; started before any exit
+  // handler is added, so that its drain at exit comes after theirs.
+  Console::StartWriter();
   // Every directory reports the time the daemon started.
   const timespec startTime = Timespec::FromUtcNow();
   UnmountRecord& unmount = ProcessUnmountRecord();
