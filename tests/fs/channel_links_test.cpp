@@ -14,6 +14,7 @@
 #include "fs/file_operations.h"
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
+#include "path_handlers.h"
 #include "sim/module_kind.h"
 
 namespace rackfs {
@@ -35,8 +36,8 @@ class ChannelLinksTest : public ::testing::Test {
                                          std::string(64, 'n') + " digital-input/7/channel/15\n",
                                      table_, error))
         << error;
-    modules_.AvailableOf(ModuleKind::DigitalOutput)[0] = true;
-    modules_.AvailableOf(ModuleKind::AnalogInput)[0] = true;
+    modules_.SetAvailable(ModuleKind::DigitalOutput, 0, true);
+    modules_.SetAvailable(ModuleKind::AnalogInput, 0, true);
     named_.OwnerUid = 1234;
     named_.OwnerGid = 5678;
   }
@@ -90,7 +91,7 @@ TEST_F(ChannelLinksTest, ResolvesByNameAndItsLinksOnly) {
       {"/by-name/pump", false, PathKind::Unknown},
   };
   for (const Case& c : cases) {
-    ResolvedPath node;
+    TreeNode node;
     EXPECT_EQ(TryResolvePath(modules_, c.Named ? &table_ : nullptr, c.Path, node),
               c.Kind != PathKind::Unknown)
         << c.Path;

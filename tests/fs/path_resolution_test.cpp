@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fs/file_node.h"
+
 namespace rackfs {
 namespace {
 
@@ -15,15 +17,10 @@ using PK = PathKind;
 // digital output 4 did not.
 ModuleTables PartialRack() {
   ModuleTables modules;
-  for (auto* flags : {&modules.AvailableOf(ModuleKind::DigitalOutput),
-                      &modules.AvailableOf(ModuleKind::DigitalInput),
-                      &modules.AvailableOf(ModuleKind::AnalogOutput),
-                      &modules.AvailableOf(ModuleKind::AnalogInput)}) {
-    (*flags)[0] = true;
-  }
-  modules.AvailableOf(ModuleKind::DigitalOutput)[3] = true;
-  modules.AvailableOf(ModuleKind::DigitalOutput)[7] = true;
-  modules.AvailableOf(ModuleKind::AnalogInput)[2] = true;
+  for (const ModuleKindInfo& kind : kModuleKinds) modules.SetAvailable(kind.Kind, 0, true);
+  modules.SetAvailable(ModuleKind::DigitalOutput, 3, true);
+  modules.SetAvailable(ModuleKind::DigitalOutput, 7, true);
+  modules.SetAvailable(ModuleKind::AnalogInput, 2, true);
   return modules;
 }
 
@@ -41,7 +38,7 @@ class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 TEST_P(ResolveTest, GivesTheNodeOfThePath) {
   const ModuleTables modules = PartialRack();
   const ResolveCase& c = GetParam();
-  ResolvedPath node;
+  TreeNode node;
   const bool ok = TryResolvePath(modules, std::string_view(c.path), node);
   if (c.kind == PK::Unknown) {
     EXPECT_FALSE(ok);
@@ -51,7 +48,7 @@ TEST_P(ResolveTest, GivesTheNodeOfThePath) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(node.Kind, c.kind);
   if (c.kind != PK::Root) {
-    EXPECT_EQ(node.Domain, c.domain);
+    EXPECT_EQ(node.KindOfModule, c.domain);
   }
   EXPECT_EQ(node.Module, c.module);
   EXPECT_EQ(node.Channel, c.channel);
@@ -137,17 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"/digital-output/0/channel/./state.txt", PK::Unknown},
         ResolveCase{"/digital-output/0/channel/0/../state.txt", PK::Unknown}));
 
+// libfuse's path, which the path handlers take, may be null.
 TEST(ResolvePathTest, NullPathDoesNotResolve) {
-  const ModuleTables modules = PartialRack();
-  ResolvedPath node;
-  EXPECT_FALSE(TryResolvePath(modules, static_cast<const char*>(nullptr), node));
+  ModuleTables modules = PartialRack();
+  const RackFilesystem fs(modules, timespec{});
+  TreeNode node;
+  node.Kind = PK::Root;
+  EXPECT_FALSE(TryResolveNode(fs, nullptr, node));
   EXPECT_EQ(node.Kind, PK::Unknown);
 }
 
 TEST(ResolvePathTest, NoModulePresentStillShowsTheKindDirectories) {
   const ModuleTables modules;
   for (const ModuleKindInfo& kind : kModuleKinds) {
-    ResolvedPath node;
+    TreeNode node;
     std::string path = "/";
     path += kind.DirectoryName;
     ASSERT_TRUE(TryResolvePath(modules, std::string_view(path), node)) << path;

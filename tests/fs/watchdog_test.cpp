@@ -15,6 +15,7 @@
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
 #include "fs/output_watchdog.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 #include "text_files.h"
 
@@ -73,16 +74,17 @@ TEST_F(WatchdogTest, TheRootShowsTheFileOnlyWithAWatchdog) {
   struct stat st {};
   EXPECT_EQ(Getattr(fs(), "/watchdog", &st), -ENOENT);
   EXPECT_EQ(Write(fs(), "/watchdog", "x", 1, 0), -ENOENT);
-  EXPECT_EQ(List(fs(), "/").back(), "analog-input");
+  std::vector<std::string> root = {".", ".."};
+  for (const ModuleKindInfo& kind : kModuleKinds) root.emplace_back(kind.DirectoryName);
+  EXPECT_EQ(List(fs(), "/"), root);
 
   Arm(5s, "5");
-  EXPECT_EQ(List(fs(), "/"),
-            (std::vector<std::string>{".", "..", "digital-output", "digital-input", "analog-output",
-                                      "analog-input", "watchdog"}));
+  root.emplace_back("watchdog");
+  EXPECT_EQ(List(fs(), "/"), root);
   for (const char* path : {"/watchdog", "//watchdog/"}) {
     ASSERT_EQ(Getattr(fs(), path, &st), 0) << path;
     EXPECT_EQ(st.st_mode, S_IFREG | 0666u);
-    EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(st.st_size, 48);
   }
   EXPECT_EQ(Getattr(fs(), "/watchdog/x", &st), -ENOENT);
   EXPECT_EQ(Getattr(fs(), "/digital-output/watchdog", &st), -ENOENT);
@@ -92,7 +94,7 @@ TEST_F(WatchdogTest, TheRootShowsTheFileOnlyWithAWatchdog) {
 TEST_F(WatchdogTest, TheFileShowsTheTimeoutAndTakesAnyWriteWithoutTheBus) {
   Arm(std::chrono::milliseconds(2500), "2.5");
   // Not started yet (the tree is mounted first): the whole timeout is left.
-  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 2.5\nleft 2.500\n");
+  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 2.5\nleft 2.500\nexpired no\n");
   fuse_file_info fi{};
   fi.flags = O_RDWR;
   EXPECT_EQ(Open(fs(), "/watchdog", &fi), 0);
@@ -110,14 +112,16 @@ TEST_F(WatchdogTest, TheFileShowsTheTimeoutAndTakesAnyWriteWithoutTheBus) {
   const double left = std::stod(text.substr(text.find("left ") + 5));
   EXPECT_GT(left, 0.0);
   EXPECT_LE(left, 2.5);
+  EXPECT_TRUE(text.ends_with("\nexpired no\n")) << text;
 }
 
 TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   SafeState safe;
-  safe.DigitalWords[2] = 0x8001;
-  safe.AnalogVolts[1] = {10.0, 2.5};
+  safe.SetWord(ModuleKind::DigitalOutput, 2, 0x8001);
+  safe.SetChannel(ModuleKind::AnalogOutput, 1, 0, 10.0);
+  safe.SetChannel(ModuleKind::AnalogOutput, 1, 1, 2.5);
   Arm(100ms, "0.1", safe);
-  fs().Modules.Find<DigitalOutputModule>(0)->WriteState(0xFFFF);
+  fs().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0xFFFF);
   rig_.TakeWire();
   StderrCapture err;
   watchdog_->Start();
@@ -129,7 +133,7 @@ TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
             "Watchdog expired after 0.1 s without an output write; outputs set to their safe "
             "state.\n");
   EXPECT_EQ(ReadAll(fs(), "/analog-output/1/channel/1/raw.txt"), "1024\n");
-  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 0.1\nleft 0.000\n");
+  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 0.1\nleft 0.000\nexpired yes\n");
 
   // Expired, it stays quiet until a write arms it again.
   EXPECT_EQ(Write(fs(), "/digital-output/0/state.bin", "\x01\x00", 2, 0), 2);
