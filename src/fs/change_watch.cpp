@@ -1,7 +1,7 @@
 #include "fs/change_watch.h"
 
 #include <algorithm>
-#include <array>
+#include <utility>
 
 #include "fs/digital_content.h"
 
@@ -22,35 +22,63 @@ void WakeIfChanged(OpenFile& file, const SeenContent& current) {
 
 }  // namespace
 
-ChangeWatch::ChangeWatch(ModuleTables& modules)
-    : modules_(modules), sampler_(kSamplingPeriod, [this] { return SampleInputs(); }) {}
+ChangeWatch::ChangeWatch(ModuleTables& modules) : sampling_(modules) {
+  for (const ModuleKindInfo& kind : kModuleKinds) {
+    if (kind.Files != FileSet::Digital) continue;
+    for (int32_t module = 0; module < kModulesPerKind; ++module) {
+      if (!modules.IsAvailable(kind.Kind, module)) continue;
+      FilesOf(kind.Kind, module).Looks = sampling_.Listen(
+          kind.Kind, module, [this, kind = kind.Kind, module](const ModuleSample& sample) {
+            OnLook(kind, module, sample);
+          });
+    }
+  }
+}
+
+ChangeWatch::~ChangeWatch() {
+  Stop();
+}
+
+ChangeWatch::ModuleFiles& ChangeWatch::FilesOf(ModuleKind kind, int32_t module) {
+  return files_[static_cast<size_t>(kind)][static_cast<size_t>(module)];
+}
 
 void ChangeWatch::Watch(OpenFile& file, const ResolvedPath& node) {
-  bool input = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    const bool known = std::any_of(entries_.begin(), entries_.end(),
-                                   [&](const Entry& entry) { return entry.File == &file; });
-    if (known) return;
-    entries_.push_back(Entry{&file, node});
-    file.Watched.store(true);
-    input = IsSampled(node.Domain);
-  }
-  if (input) sampler_.Resume();
+  // One thread adds the file; a file is only ever watched on its one node.
+  bool unclaimed = false;
+  if (stopped_.load() || !file.WatchClaimed.compare_exchange_strong(unclaimed, true)) return;
+  file.WatchedKind = node.Domain;
+  file.WatchedModule = node.Module;
+  file.Watched.store(true);
+  // The lease is taken outside the module's lock here, as looks reach that
+  // lock from under the sampling's.
+  ModuleSampling::Lease sampled;
+  if (IsSampled(node.Domain)) sampled = sampling_.KeepSampled(node.Domain, node.Module);
+  ModuleFiles& files = FilesOf(node.Domain, node.Module);
+  std::lock_guard lock(files.Mutex);
+  if (stopped_.load()) return;
+  files.Entries.push_back(Entry{&file, node, std::move(sampled)});
 }
 
 void ChangeWatch::Forget(uint64_t handle) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](const Entry& entry) {
-    return OpenFileRegistry::HandleOf(*entry.File) == handle;
-  });
+  OpenFile* file = OpenFileRegistry::FromHandle(handle);
+  if (file == nullptr || !file->Watched.load()) return;
+  ModuleSampling::Lease sampled;  // let go outside the module's lock
+  ModuleFiles& files = FilesOf(file->WatchedKind, file->WatchedModule);
+  std::lock_guard lock(files.Mutex);
+  auto it = std::find_if(files.Entries.begin(), files.Entries.end(),
+                         [&](const Entry& entry) { return entry.File == file; });
+  if (it == files.Entries.end()) return;
+  sampled = std::move(it->Sampled);
+  *it = std::move(files.Entries.back());
+  files.Entries.pop_back();
 }
 
 void ChangeWatch::WakeModule(ModuleKind domain, int32_t module) {
-  std::lock_guard lock(mutex_);
-  for (const Entry& entry : entries_) {
-    if (entry.Node.Domain != domain || entry.Node.Module != module) continue;
+  sampling_.NoteWritten(domain, module);
+  ModuleFiles& files = FilesOf(domain, module);
+  std::lock_guard lock(files.Mutex);
+  for (const Entry& entry : files.Entries) {
     // The poll that follows compares the file's own content.
     std::lock_guard fileLock(entry.File->Mutex);
     entry.File->Waiter.Notify();
@@ -58,51 +86,24 @@ void ChangeWatch::WakeModule(ModuleKind domain, int32_t module) {
 }
 
 void ChangeWatch::Stop() {
-  sampler_.Stop();
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  entries_.clear();
-}
-
-bool ChangeWatch::SampleInputs() {
-  const ModuleSet wanted = WatchedInputModules();
-  bool any = false;
-  for (const ModuleKindInfo& kind : kModuleKinds) {
-    for (int32_t module = 0; module < kModulesPerKind; ++module) {
-      if (!wanted[static_cast<size_t>(kind.Kind)][static_cast<size_t>(module)]) continue;
-      any = true;
-      // The bus transaction runs without the watch's lock: polls, releases
-      // and writes need not wait for it.
-      const ModuleObservation observation = ObserveModule(modules_, kind.Kind, module);
-      std::lock_guard lock(mutex_);
-      for (const Entry& entry : entries_) {
-        if (entry.Node.Domain == kind.Kind && entry.Node.Module == module) {
-          WakeIfChanged(*entry.File, ContentFor(entry.Node, observation));
-        }
+  stopped_.store(true);
+  sampling_.Stop();
+  for (auto& row : files_) {
+    for (ModuleFiles& files : row) {
+      std::vector<Entry> gone;
+      {
+        std::lock_guard lock(files.Mutex);
+        gone.swap(files.Entries);
       }
     }
   }
-  return any;
 }
 
-size_t ChangeWatch::SampledModuleCount() {
-  size_t count = 0;
-  for (const auto& modules : WatchedInputModules()) {
-    count += static_cast<size_t>(std::count(modules.begin(), modules.end(), true));
-  }
-  return count;
-}
-
-ChangeWatch::ModuleSet ChangeWatch::WatchedInputModules() {
-  ModuleSet watched{};
-  std::lock_guard lock(mutex_);
-  for (const Entry& entry : entries_) {
-    if (IsSampled(entry.Node.Domain)) {
-      watched[static_cast<size_t>(entry.Node.Domain)][static_cast<size_t>(entry.Node.Module)] =
-          true;
-    }
-  }
-  return watched;
+void ChangeWatch::OnLook(ModuleKind kind, int32_t module, const ModuleSample& sample) {
+  ModuleFiles& files = FilesOf(kind, module);
+  std::lock_guard lock(files.Mutex);
+  for (const Entry& entry : files.Entries)
+    WakeIfChanged(*entry.File, ContentFor(entry.Node, sample));
 }
 
 }  // namespace rackfs

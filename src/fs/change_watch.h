@@ -1,12 +1,12 @@
 #pragma once
 
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include "fs/input_sampler.h"
+#include "fs/module_sampling.h"
 #include "fs/open_files.h"
 #include "fs/path_resolution.h"
 #include "modules/module_tables.h"
@@ -17,21 +17,25 @@ namespace rackfs {
 // they get. A file is watched from its first waiting poll until its
 // release (the kernel never says that a waiter gave up). Digital inputs
 // change outside the daemon, so while a file of an input module is watched
-// that module is sampled every kSamplingPeriod; outputs change only through
-// writes, which wake their module's waiters instead. A waiter is woken when
-// its file's content differs from what that open file last saw, and the
-// poll that follows tells it so.
+// that module is sampled (ModuleSampling, on the module's own pace); outputs
+// change only through writes, which wake their module's waiters instead. A
+// waiter is woken when its file's content, as any look at the module shows
+// it, differs from what that open file last saw, and the poll that follows
+// tells it so.
+//
+// Every module has a lock of its own here; none is held across a bus
+// transfer, and a file's lock is taken only for moments.
 class ChangeWatch {
  public:
-  static constexpr std::chrono::milliseconds kSamplingPeriod{10};
+  static constexpr std::chrono::milliseconds kSamplingPeriod = ModuleSampling::kSamplingPeriod;
 
   explicit ChangeWatch(ModuleTables& modules);
+  ~ChangeWatch();
   ChangeWatch(const ChangeWatch&) = delete;
   ChangeWatch& operator=(const ChangeWatch&) = delete;
 
   // Adds the open file (once; later calls change nothing). The caller must
-  // not hold the file's lock: the watch takes its own lock first, then the
-  // file's.
+  // not hold the file's lock.
   void Watch(OpenFile& file, const ResolvedPath& node);
   // Before the file's record goes: no wake-up reaches it afterwards.
   void Forget(uint64_t handle);
@@ -41,30 +45,34 @@ class ChangeWatch {
   // The session's end: stops the sampling and forgets every file.
   void Stop();
 
-  // One sampling round over the input modules with watched files; false
-  // when there are none. The sampler's work, callable directly in tests.
-  bool SampleInputs();
+  // The looks at the modules and their sampling.
+  ModuleSampling& Sampling() { return sampling_; }
 
-  // The input modules sampled now, for tests and figures.
-  size_t SampledModuleCount();
+  // One sample of every module with watched input files, on the caller's
+  // thread; false when there are none. For tests.
+  bool SampleInputs() { return sampling_.SampleAll(); }
+  // The modules sampled now, for tests and figures.
+  size_t SampledModuleCount() { return sampling_.SampledModuleCount(); }
 
  private:
   struct Entry {
     OpenFile* File;
     ResolvedPath Node;
+    ModuleSampling::Lease Sampled;  // held for a file of an input module
+  };
+  struct ModuleFiles {
+    std::mutex Mutex;
+    std::vector<Entry> Entries;
+    ModuleSampling::Subscription Looks;
   };
 
-  // Per kind and index: the input modules with watched files.
-  using ModuleSet = std::array<std::array<bool, kModulesPerKind>, kModuleKindCount>;
+  ModuleFiles& FilesOf(ModuleKind kind, int32_t module);
+  // Wakes the waiters whose content the look shows changed.
+  void OnLook(ModuleKind kind, int32_t module, const ModuleSample& sample);
 
-  // Which input modules have watched files (takes the watch's lock).
-  ModuleSet WatchedInputModules();
-
-  ModuleTables& modules_;
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-  bool stopped_ = false;
-  InputSampler sampler_;  // last: its thread ends before the rest goes
+  ModuleSampling sampling_;  // first: the watched files' leases go before it
+  std::array<std::array<ModuleFiles, kModulesPerKind>, kModuleKindCount> files_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace rackfs

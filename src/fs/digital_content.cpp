@@ -1,28 +1,18 @@
 #include "fs/digital_content.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "fs/content_render.h"
-#include "fs/module_lookup.h"
 
 namespace rackfs {
 
-ModuleObservation ObserveModule(ModuleTables& modules, ModuleKind domain, int32_t module) {
-  try {
-    return {true, ModuleAt<DigitalModule>(modules, domain, module).ReadState()};
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-SeenContent ContentFor(const ResolvedPath& node, const ModuleObservation& observation) {
+SeenContent ContentFor(const ResolvedPath& node, const ModuleSample& sample) {
   SeenContent content;
-  if (!observation.Ok) {
+  if (!sample.Ok) {
     content.Failed = true;
     return content;
   }
-  content.Length = FormatDigitalContent(node, observation.Word, content.Bytes);
+  content.Length = FormatDigitalContent(node, sample.Word, content.Bytes);
   return content;
 }
 

@@ -37,7 +37,15 @@ int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle wa
     }
     fs.Watch.Watch(*file, node);
   }
-  const SeenContent current = ContentFor(node, ObserveModule(fs.Modules, node.Domain, node.Module));
+  // A module under sampling is answered from its latest look, the one that
+  // saw a change and woke every waiter of it: one transfer for them all. A
+  // later change is seen by the next sample, which finds the waiter in place.
+  ModuleSampling& sampling = fs.Watch.Sampling();
+  ModuleSample look;
+  if (!sampling.TryLatest(node.Domain, node.Module, look)) {
+    look = sampling.Look(node.Domain, node.Module);
+  }
+  const SeenContent current = ContentFor(node, look);
   std::lock_guard lock(file->Mutex);
   if (!file->LastSeen) file->LastSeen = current;
   if (*file->LastSeen != current) revents |= kChanged;

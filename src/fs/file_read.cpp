@@ -48,10 +48,18 @@ int32_t CopyToFuseBuffer(const char* content, int32_t length, char* destination,
 
 namespace {
 
+// What a read of a digital module saw, for the module's other waiters and
+// listeners once the reader's own open file holds it.
+struct DigitalLook {
+  bool Taken = false;
+  bool Ok = false;
+  uint16_t Word = 0;
+};
+
 // Renders the node's whole content into the area; its length, or a negated
 // errno value.
 int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
-                      std::span<char, kAnalogContentArea> content) {
+                      std::span<char, kAnalogContentArea> content, DigitalLook& look) {
   ModuleTables& modules = fs.Modules;
   // A digital module that cannot be read fails the read, as a failed
   // conversion does.
@@ -62,9 +70,10 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
     case PathKind::ChannelStateBinary: {
       uint16_t state = 0;
       std::string failure;
-      if (!TryReadModuleState(modules, node.Domain, node.Module, state, failure)) {
-        return ReportReadFailure(fs, node, std::move(failure));
-      }
+      look.Taken = true;
+      look.Ok = TryReadModuleState(modules, node.Domain, node.Module, state, failure);
+      look.Word = state;
+      if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
       return FormatDigitalContent(node, state, content);
     }
     case PathKind::AnalogChannelFile:
@@ -83,6 +92,10 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
   }
 }
 
+void PublishLook(RackFilesystem& fs, const ResolvedPath& node, const DigitalLook& look) {
+  if (look.Taken) fs.Watch.Sampling().Publish(node.Domain, node.Module, look.Ok, look.Word);
+}
+
 }  // namespace
 
 int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t offset,
@@ -91,11 +104,13 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
   if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
 
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
+  DigitalLook look;
+  std::array<char, kAnalogContentArea> content{};
   if (file == nullptr) {
     // No open file to keep a sample with: the call is a read sequence of
     // its own.
-    std::array<char, kAnalogContentArea> content{};
-    const int32_t length = RenderContent(fs, node, content);
+    const int32_t length = RenderContent(fs, node, content, look);
+    PublishLook(fs, node, look);
     if (length < 0) return length;
     return CopyToFuseBuffer(content.data(), length, buffer, size, offset);
   }
@@ -103,18 +118,30 @@ int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t 
   // A read at offset 0 starts a read sequence with a fresh sample; later
   // offsets continue from it, so a reader taking the file in pieces gets
   // pieces of one value, and the read at the end (cat makes one) costs no
-  // bus traffic. Held across the sampling, so threads sharing this open file
-  // never see a half-written sample.
-  std::lock_guard lock(file->Mutex);
-  if (offset == 0 || !file->HasSample) {
-    file->HasSample = false;
-    const int32_t length = RenderContent(fs, node, file->Sample);
-    NoteContentRead(*file, node, file->Sample, length);
-    if (length < 0) return length;
-    file->SampleLength = length;
-    file->HasSample = true;
+  // bus traffic. The sample is taken without the open file's lock (which a
+  // wake-up of its waiter takes) and put in place whole under it, so threads
+  // sharing this open file never see a half-written sample.
+  {
+    std::lock_guard lock(file->Mutex);
+    if (offset != 0 && file->HasSample) {
+      return CopyToFuseBuffer(file->Sample.data(), file->SampleLength, buffer, size, offset);
+    }
   }
-  return CopyToFuseBuffer(file->Sample.data(), file->SampleLength, buffer, size, offset);
+  const int32_t length = RenderContent(fs, node, content, look);
+  int32_t copied = length;
+  {
+    std::lock_guard lock(file->Mutex);
+    NoteContentRead(*file, node, content, length);
+    file->HasSample = length >= 0;
+    if (length >= 0) {
+      std::copy_n(content.begin(), static_cast<size_t>(length), file->Sample.begin());
+      file->SampleLength = length;
+      copied = CopyToFuseBuffer(file->Sample.data(), length, buffer, size, offset);
+    }
+  }
+  // After the reader's own open file took it: that one has seen it.
+  PublishLook(fs, node, look);
+  return copied;
 }
 
 }  // namespace rackfs

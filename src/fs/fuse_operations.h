@@ -9,7 +9,17 @@ namespace rackfs {
 // What the session serves: the filesystem and the queues of its modules.
 // Handed to libfuse as the session's user data.
 struct ServedFilesystem {
-  explicit ServedFilesystem(RackFilesystem& files) : Files(files), Queues(files.Modules) {}
+  // The modules' samples take their turns on the modules' queues while the
+  // queues exist.
+  explicit ServedFilesystem(RackFilesystem& files) : Files(files), Queues(files.Modules) {
+    Files.Watch.Sampling().RunSamplesOn(
+        [this](ModuleKind kind, int32_t module, ModuleQueues::Task& task) {
+          return Queues.Submit(kind, module, task);
+        });
+  }
+  ~ServedFilesystem() { Files.Watch.Sampling().RunSamplesOn(nullptr); }
+  ServedFilesystem(const ServedFilesystem&) = delete;
+  ServedFilesystem& operator=(const ServedFilesystem&) = delete;
 
   RackFilesystem& Files;
   ModuleQueues Queues;

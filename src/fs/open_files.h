@@ -11,6 +11,7 @@
 
 #include "fs/content_lengths.h"
 #include "fuse/poll_handle.h"
+#include "modules/module_kinds.h"
 
 namespace rackfs {
 
@@ -36,7 +37,12 @@ struct OpenFile {
 
   // Set once the change watch holds the record: only then must its release
   // go through the watch (whose lock every release would take otherwise).
+  // Claimed by the one poll that adds it; Watched is set (after the module
+  // below) once it is added.
+  std::atomic<bool> WatchClaimed{false};
   std::atomic<bool> Watched{false};
+  ModuleKind WatchedKind{};
+  int32_t WatchedModule = 0;
 
   std::mutex Mutex;
 

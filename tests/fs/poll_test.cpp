@@ -86,7 +86,7 @@ TEST_F(PollHandlerTest, TheWatchedContentIsWhatAReadRenders) {
       const std::string read = file.Read();
       ResolvedPath node;
       ASSERT_TRUE(TryResolvePath(state().Modules, path, node));
-      const SeenContent seen = ContentFor(node, ObserveModule(state().Modules, node.Domain, 0));
+      const SeenContent seen = ContentFor(node, watch().Sampling().Look(node.Domain, 0));
       EXPECT_EQ(seen, ContentFromRead(read, static_cast<int32_t>(read.size())))
           << path << " word " << word;
       EXPECT_EQ(file.PollNow(), kReady) << path;
