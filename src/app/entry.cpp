@@ -15,6 +15,7 @@
 
 #include "app/channel_names.h"
 #include "app/command_line.h"
+#include "app/count_stop.h"
 #include "app/directory.h"
 #include "app/interrupt_dispatcher.h"
 #include "app/mount_lifecycle.h"
@@ -23,11 +24,14 @@
 #include "app/session_start.h"
 #include "app/stale_mount.h"
 #include "app/version_text.h"
+#include "channels/channel_inputs.h"
 #include "channels/channel_safe_state.h"
 #include "common/console.h"
 #include "common/plain_decimal.h"
+#include "fs/count_keeper.h"
 #include "fs/fuse_operations.h"
 #include "fs/rack_filesystem.h"
+#include "fs/rack_inputs.h"
 #include "fuse/argv.h"
 #include "fuse/libfuse.h"
 #include "fuse/session.h"
@@ -70,6 +74,7 @@ std::atomic<bool> stopRequested{false};
 // Each stop path first sets the outputs safe when asked to (a no-op
 // otherwise, and before the modules are there).
 void Interrupt() {
+  SaveCountsOnStop();
   SetOutputsSafeOnStop();
   UnmountRegistered();
 }
@@ -77,6 +82,7 @@ void Interrupt() {
 // SIGTERM or SIGHUP, at any moment of the process.
 void Stop() {
   stopRequested.store(true);
+  SaveCountsOnStop();
   SetOutputsSafeOnStop();
   OwnMount& own = ProcessUnmountRecord().Mount;
   // Before libfuse is called nothing of ours can be mounted; it is not
@@ -181,6 +187,22 @@ int Main(int argc, char** argv) {
                      ShortestText(*commandLine.WatchdogSeconds));
     filesystem.Watchdog = &*watchdog;
   }
+  // Debounce, counts and events: only where the table or --events ask.
+  const InputSettings inputSettings = named ? InputSettingsFromTable(channels) : InputSettings{};
+  std::optional<RackInputs> inputs;
+  if (commandLine.Events || inputSettings.AnyKept()) {
+    inputs.emplace(modules, filesystem.Watch.Sampling(), inputSettings, commandLine.Events);
+    filesystem.Watch.SetInputs(&*inputs);
+  }
+  std::optional<CountKeeper> counts;
+  if (inputs && inputSettings.AnyCounted() && !commandLine.StateDirectory.empty()) {
+    // The unit's state directory is there; one given by hand may not be yet.
+    ::mkdir(commandLine.StateDirectory.c_str(), 0755);
+    counts.emplace(inputs->Counts(), CountStateFile(commandLine.StateDirectory));
+    counts->Load();
+    ArmCountSave(*counts);
+    counts->Start();
+  }
   ServedFilesystem served(filesystem);
   // No client's write, queued behind its module, may follow the safe state.
   if (commandLine.SafeOnStop) ArmSafeStop(modules, safe, [&served] { served.Queues.Close(); });
@@ -197,7 +219,11 @@ int Main(int argc, char** argv) {
     StartWatchdog(filesystem);
   };
   // No module answers a request once the loop is over.
-  hooks.LoopEnded = [&served] { served.Queues.Close(); };
+  hooks.LoopEnded = [&served, &inputs] {
+    // Readers parked on an events file get the end of their stream.
+    if (inputs) inputs->CloseStreams();
+    served.Queues.Close();
+  };
   LibFuse::AdoptSession(&session);
   const int result = session.Run(fuseArgv, operations, &served, hooks);
   LibFuse::AdoptSession(nullptr);
@@ -210,6 +236,8 @@ int Main(int argc, char** argv) {
   // An unmount that a signal path has begun ends the session too; let it
   // report and its signal take effect before the process exits.
   WaitForInterruptHandling();
+  SaveCountsOnStop();
+  DisarmCountSave();
   DisarmSafeStop();
   return stopRequested.load() ? kStoppedStatus : result;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fs/digital_content.h"
+#include "fs/rack_inputs.h"
 
 namespace rackfs {
 
@@ -99,11 +100,23 @@ void ChangeWatch::Stop() {
   }
 }
 
+ModuleSample ChangeWatch::Shown(ModuleKind kind, int32_t module, const ModuleSample& sample) const {
+  RackInputs* inputs = inputs_.load();
+  ModuleLevels* levels = inputs != nullptr ? inputs->Levels(kind, module) : nullptr;
+  if (levels == nullptr || !sample.Ok) return sample;
+  ModuleSample shown = sample;
+  shown.Word = levels->Reported(sample.Word);
+  return shown;
+}
+
 void ChangeWatch::OnLook(ModuleKind kind, int32_t module, const ModuleSample& sample) {
+  // The levels, counts and streams first: the waiters compare what they show.
+  RackInputs* inputs = inputs_.load();
+  const ModuleSample shown = inputs != nullptr ? inputs->Feed(kind, module, sample) : sample;
   ModuleFiles& files = FilesOf(kind, module);
   std::lock_guard lock(files.Mutex);
   for (const Entry& entry : files.Entries)
-    WakeIfChanged(*entry.File, ContentFor(entry.Node, sample));
+    WakeIfChanged(*entry.File, ContentFor(entry.Node, shown));
 }
 
 }  // namespace rackfs

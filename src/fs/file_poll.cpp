@@ -45,7 +45,7 @@ int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle wa
   if (!sampling.TryLatest(node.Domain, node.Module, look)) {
     look = sampling.Look(node.Domain, node.Module);
   }
-  const SeenContent current = ContentFor(node, look);
+  const SeenContent current = ContentFor(node, fs.Watch.Shown(node.Domain, node.Module, look));
   std::lock_guard lock(file->Mutex);
   if (!file->LastSeen) file->LastSeen = current;
   if (*file->LastSeen != current) revents |= kChanged;

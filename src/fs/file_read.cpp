@@ -74,7 +74,10 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
       look.Ok = TryReadModuleState(modules, node.Domain, node.Module, state, failure);
       look.Word = state;
       if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
-      return FormatDigitalContent(node, state, content);
+      // Debounced channels read as the samples so far have them.
+      const ModuleSample shown =
+          fs.Watch.Shown(node.Domain, node.Module, ModuleSample{{}, {}, true, state});
+      return FormatDigitalContent(node, shown.Word, content);
     }
     case PathKind::AnalogChannelFile:
       try {

@@ -16,6 +16,7 @@
 #include "fs/file_operations.h"
 #include "fs/module_lookup.h"
 #include "fs/node_attributes.h"
+#include "fs/rack_inputs.h"
 #include "fuse/timespec.h"
 #include "modules/errors.h"
 
@@ -38,6 +39,14 @@ void WakeOutputWaiters(RackFilesystem& fs, const ResolvedPath& node) {
   fs.Watch.WakeModule(node.Domain, node.Module);
 }
 
+// The events files of the module get the write's lines at once: a value
+// written and written back before the next sample is two changes all the
+// same.
+ModuleLevels* WrittenLevels(RackFilesystem& fs, const ResolvedPath& node) {
+  RackInputs* inputs = fs.Watch.Inputs();
+  return inputs != nullptr ? inputs->Levels(node.Domain, node.Module) : nullptr;
+}
+
 // Names the channel for a channel's file.
 int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, const char* message) {
   ReportFileFailure(
@@ -48,6 +57,9 @@ int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, const char*
 int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word, int result) {
   try {
     ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module).WriteState(word);
+    if (ModuleLevels* levels = WrittenLevels(fs, node)) {
+      levels->OnWordWritten(LevelMoment::Now(), word);
+    }
     RecordWriteTime(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
@@ -62,6 +74,9 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
     // writes to one module never undo each other's bits.
     ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module)
         .WriteChannel(node.Channel, on);
+    if (ModuleLevels* levels = WrittenLevels(fs, node)) {
+      levels->OnChannelWritten(LevelMoment::Now(), node.Channel, on);
+    }
     RecordWriteTime(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
