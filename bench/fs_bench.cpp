@@ -11,8 +11,10 @@
 #include "channels/channel_table.h"
 #include "fs/attribute_handlers.h"
 #include "fs/content_parsers.h"
+#include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/node_attributes.h"
+#include "fs/node_inodes.h"
 #include "fs/number_text.h"
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
@@ -50,7 +52,7 @@ BenchState& Shared() {
 void BM_TryResolvePathDeep(benchmark::State& s) {
   const ModuleTables& modules = Shared().state.Modules;
   for (auto _ : s) {
-    ResolvedPath node;
+    TreeNode node;
     benchmark::DoNotOptimize(TryResolvePath(modules, kDeepPath, node));
     benchmark::DoNotOptimize(node);
   }
@@ -87,7 +89,7 @@ void BM_TryResolvePathByName(benchmark::State& s) {
   const ModuleTables& modules = Shared().state.Modules;
   const ChannelTable& table = LargeTable();
   for (auto _ : s) {
-    ResolvedPath node;
+    TreeNode node;
     benchmark::DoNotOptimize(TryResolvePath(modules, &table, "/by-name/digital-input_5_11", node));
     benchmark::DoNotOptimize(node);
   }
@@ -148,11 +150,26 @@ void BM_TryParseState(benchmark::State& s) {
 }
 BENCHMARK(BM_TryParseState);
 
+// The node of a path, as the session's lookup found it; the session then
+// finds it again by inode for every request, as the benchmarks below do.
+uint64_t InodeOfPath(const RackFilesystem& state, const char* path) {
+  TreeNode node;
+  TryResolveNode(state, path, node);
+  return InodeOf(node, state.Channels);
+}
+
+TreeNode NodeOfInode(const RackFilesystem& state, uint64_t inode) {
+  TreeNode node;
+  TryNodeOfInode(state, inode, node);
+  return node;
+}
+
 void BM_GetattrFile(benchmark::State& s) {
   RackFilesystem& state = Shared().state;
   struct stat st {};
+  const uint64_t inode = InodeOfPath(state, kDeepPath);
   for (auto _ : s) {
-    benchmark::DoNotOptimize(Getattr(state, kDeepPath, &st));
+    benchmark::DoNotOptimize(Getattr(state, NodeOfInode(state, inode), &st));
     benchmark::ClobberMemory();
   }
 }
@@ -161,8 +178,9 @@ BENCHMARK(BM_GetattrFile)->Threads(1)->Threads(4);
 void BM_GetattrDirectory(benchmark::State& s) {
   RackFilesystem& state = Shared().state;
   struct stat st {};
+  const uint64_t inode = InodeOfPath(state, "/analog-input/2/channel/3");
   for (auto _ : s) {
-    benchmark::DoNotOptimize(Getattr(state, "/analog-input/2/channel/3", &st));
+    benchmark::DoNotOptimize(Getattr(state, NodeOfInode(state, inode), &st));
     benchmark::ClobberMemory();
   }
 }
@@ -171,9 +189,10 @@ BENCHMARK(BM_GetattrDirectory);
 void BM_ReadAnalogOutputVoltsText(benchmark::State& s) {
   RackFilesystem& state = Shared().state;
   char buffer[4096];
+  const uint64_t inode = InodeOfPath(state, "/analog-output/0/channel/0/volts.txt");
   for (auto _ : s) {
     benchmark::DoNotOptimize(
-        Read(state, "/analog-output/0/channel/0/volts.txt", buffer, sizeof buffer, 0, nullptr));
+        Read(state, NodeOfInode(state, inode), buffer, sizeof buffer, 0, nullptr));
     benchmark::ClobberMemory();
   }
 }
@@ -183,16 +202,16 @@ BENCHMARK(BM_ReadAnalogOutputVoltsText);
 // at its end that cat makes, which answers from the kept sample.
 void BM_ReadAnalogOutputVoltsTextOpenFile(benchmark::State& s) {
   RackFilesystem& state = Shared().state;
-  const char* const path = "/analog-output/0/channel/0/volts.txt";
+  const uint64_t path = InodeOfPath(state, "/analog-output/0/channel/0/volts.txt");
   fuse_file_info fi{};
-  if (Open(state, path, &fi) != 0) {
+  if (Open(state, NodeOfInode(state, path), &fi) != 0) {
     s.SkipWithError("open failed");
     return;
   }
   char buffer[4096];
   for (auto _ : s) {
-    const int n = Read(state, path, buffer, sizeof buffer, 0, &fi);
-    benchmark::DoNotOptimize(Read(state, path, buffer, sizeof buffer, n, &fi));
+    const int n = Read(state, NodeOfInode(state, path), buffer, sizeof buffer, 0, &fi);
+    benchmark::DoNotOptimize(Read(state, NodeOfInode(state, path), buffer, sizeof buffer, n, &fi));
     benchmark::ClobberMemory();
   }
   Release(state, &fi);
@@ -203,13 +222,13 @@ BENCHMARK(BM_ReadAnalogOutputVoltsTextOpenFile);
 // read at its end, release.
 void BM_OpenReadReleaseAnalogOutputVoltsText(benchmark::State& s) {
   RackFilesystem& state = Shared().state;
-  const char* const path = "/analog-output/0/channel/0/volts.txt";
+  const uint64_t path = InodeOfPath(state, "/analog-output/0/channel/0/volts.txt");
   char buffer[4096];
   for (auto _ : s) {
     fuse_file_info fi{};
-    benchmark::DoNotOptimize(Open(state, path, &fi));
-    const int n = Read(state, path, buffer, sizeof buffer, 0, &fi);
-    benchmark::DoNotOptimize(Read(state, path, buffer, sizeof buffer, n, &fi));
+    benchmark::DoNotOptimize(Open(state, NodeOfInode(state, path), &fi));
+    const int n = Read(state, NodeOfInode(state, path), buffer, sizeof buffer, 0, &fi);
+    benchmark::DoNotOptimize(Read(state, NodeOfInode(state, path), buffer, sizeof buffer, n, &fi));
     Release(state, &fi);
     benchmark::ClobberMemory();
   }

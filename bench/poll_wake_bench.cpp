@@ -25,6 +25,7 @@
 
 #include "common/unique_fd.h"
 #include "mounted_rack.h"
+#include "private_mounts.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ size_t TransfersInASecond(const std::string& transcript) {
 
 int main(int argc, char** argv) {
   const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  // Its mounts stay out of the machine\'s namespace.
+  rackfs::testing_support::EnterPrivateMountNamespace();
   if (!rackfs::e2e::CanMount()) {
     std::fprintf(stderr, "poll_wake_bench: needs root and /dev/fuse\n");
     return 1;

@@ -14,6 +14,7 @@
 
 #include "fs/attribute_handlers.h"
 #include "fs/path_resolution.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 #include "require.h"
 
@@ -38,8 +39,8 @@ int Collect(void* buffer, const char* name, const struct stat* /*st*/, off_t /*o
   return 0;
 }
 
-bool SameNode(const rackfs::ResolvedPath& a, const rackfs::ResolvedPath& b) {
-  return a.Kind == b.Kind && a.Domain == b.Domain && a.Module == b.Module &&
+bool SameNode(const rackfs::TreeNode& a, const rackfs::TreeNode& b) {
+  return a.Kind == b.Kind && a.KindOfModule == b.KindOfModule && a.Module == b.Module &&
          a.Channel == b.Channel && a.AnalogKind == b.AnalogKind;
 }
 
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // libfuse hands over a C string: it ends at the first NUL.
   const std::string path(raw.c_str());
 
-  rackfs::ResolvedPath node;
+  rackfs::TreeNode node;
   const bool resolves = rackfs::TryResolvePath(state.Modules, path.c_str(), node);
-  rackfs::ResolvedPath viewNode;
+  rackfs::TreeNode viewNode;
   Require(rackfs::TryResolvePath(state.Modules, std::string_view(path), viewNode) == resolves);
   if (resolves) Require(SameNode(node, viewNode));
   if (!resolves) Require(node.Kind == rackfs::PathKind::Unknown);
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Extra slashes never change what a path names (libfuse's paths start
   // with one; the empty text names nothing).
   if (path.starts_with('/')) {
-    rackfs::ResolvedPath padded;
+    rackfs::TreeNode padded;
     Require(rackfs::TryResolvePath(state.Modules, ("//" + path + "/").c_str(), padded) == resolves);
     if (resolves) Require(SameNode(node, padded));
   }
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 2; i < names.size(); ++i) {
     Require(!names[i].empty() && names[i].find('/') == std::string::npos);
     Require(seen.insert(names[i]).second);
-    rackfs::ResolvedPath child;
+    rackfs::TreeNode child;
     Require(rackfs::TryResolvePath(state.Modules, (path + "/" + names[i]).c_str(), child));
     struct stat childStat {};
     Require(rackfs::Getattr(state, (path + "/" + names[i]).c_str(), &childStat) == 0);

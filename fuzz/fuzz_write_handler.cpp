@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fs/file_operations.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 #include "require.h"
 

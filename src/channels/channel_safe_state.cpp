@@ -3,73 +3,71 @@
 #include <cstdint>
 
 #include "common/plain_decimal.h"
-#include "modules/analog_output_module.h"
+#include "modules/module_driver.h"
 #include "modules/state_digits.h"
 
 namespace rackfs {
 
 namespace {
 
-constexpr int32_t kStateDigits = 16;
-
-bool TryParseWord(std::string_view value, uint16_t& word) {
-  return TryParseStateDigits(value, kStateDigits, word);
-}
-
-bool TryParseVolts(std::string_view value, double& volts) {
-  return TryParsePlainDecimal(value, volts) && volts >= 0 &&
-         volts <= AnalogOutputModule::kVoltsFullScale;
+// A channel's value within the driver's range; for a digital channel the
+// digit its state.txt shows.
+bool TryParseChannelValue(const ModuleKindInfo& kind, const SafeValueRange& range,
+                          std::string_view text, double& value) {
+  if (kind.Files == FileSet::Digital) {
+    if (text != "0" && text != "1") return false;
+    value = text == "1" ? 1 : 0;
+    return true;
+  }
+  return TryParsePlainDecimal(text, value) && value >= range.Low && value <= range.High;
 }
 
 }  // namespace
 
 bool TryCheckSafeValue(const ChannelEntry& entry, std::string_view value, std::string& what) {
+  const ModuleKindInfo& kind = KindInfo(entry.Kind);
   const std::string quoted = "'" + std::string(value) + "'";
-  const std::string path = entry.TreePath();
-  const bool channel = entry.Channel >= 0;
-  switch (entry.Kind) {
-    case ModuleKind::DigitalOutput: {
-      uint16_t word = 0;
-      if (channel ? value == "0" || value == "1" : TryParseWord(value, word)) return true;
-      what = channel ? "safe= on " + path + " takes 0 or 1, not " + quoted
-                     : "safe= on " + path +
-                           " takes 16 digits 0 and 1 (channel 15 first, as state.txt reads), not " +
-                           quoted;
-      return false;
-    }
-    case ModuleKind::AnalogOutput: {
-      double volts = 0;
-      if (!channel) {
-        what =
-            "safe= on " + path + " needs a channel (" + path + "/channel/0): volts are per channel";
-        return false;
-      }
-      if (TryParseVolts(value, volts)) return true;
-      what = "safe= on " + path + " takes volts from 0 to 10, not " + quoted;
-      return false;
-    }
-    default:
-      what = "safe= on " + path + ": an input has no safe state";
-      return false;
+  const std::string where = "safe= on " + entry.TreePath();
+  const SafeValueRange* range = SafeRangeOf(entry.Kind);
+  if (range == nullptr) {
+    what = where + ": an input has no safe state";
+    return false;
   }
+  const bool digital = kind.Files == FileSet::Digital;
+  if (entry.Channel < 0) {
+    if (!digital) {
+      what = where + " needs a channel (" + entry.TreePath() + "/channel/0): volts are per channel";
+      return false;
+    }
+    uint16_t word = 0;
+    if (TryParseStateDigits(value, kind.StateWidth, word)) return true;
+    what = where + " takes " + std::to_string(kind.StateWidth) + " digits 0 and 1 (channel " +
+           std::to_string(kind.StateWidth - 1) + " first, as state.txt reads), not " + quoted;
+    return false;
+  }
+  double parsed = 0;
+  if (TryParseChannelValue(kind, *range, value, parsed)) return true;
+  what = digital ? where + " takes 0 or 1, not " + quoted
+                 : where + " takes volts from " + ShortestText(range->Low) + " to " +
+                       ShortestText(range->High) + ", not " + quoted;
+  return false;
 }
 
 SafeState SafeStateFromTable(const ChannelTable& table) {
   SafeState safe;
   for (const ChannelEntry& entry : table.Entries) {
     const std::string* value = entry.FindKey(kSafeKey);
-    if (value == nullptr) continue;
-    const auto module = static_cast<size_t>(entry.Module);
-    if (entry.Kind == ModuleKind::DigitalOutput) {
-      uint16_t& word = safe.DigitalWords[module];
-      if (entry.Channel < 0) {
-        TryParseWord(*value, word);
-      } else {
-        const auto bit = static_cast<uint16_t>(1u << entry.Channel);
-        word = static_cast<uint16_t>(*value == "1" ? word | bit : word & ~bit);
+    const SafeValueRange* range = SafeRangeOf(entry.Kind);
+    if (value == nullptr || range == nullptr) continue;
+    const ModuleKindInfo& kind = KindInfo(entry.Kind);
+    if (entry.Channel >= 0) {
+      double parsed = 0;
+      if (TryParseChannelValue(kind, *range, *value, parsed)) {
+        safe.SetChannel(entry.Kind, entry.Module, entry.Channel, parsed);
       }
-    } else if (entry.Kind == ModuleKind::AnalogOutput && entry.Channel >= 0) {
-      TryParseVolts(*value, safe.AnalogVolts[module][static_cast<size_t>(entry.Channel)]);
+    } else if (uint16_t word = 0; kind.Files == FileSet::Digital &&
+                                  TryParseStateDigits(*value, kind.StateWidth, word)) {
+      safe.SetWord(entry.Kind, entry.Module, word);
     }
   }
   return safe;

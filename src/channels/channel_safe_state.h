@@ -9,11 +9,13 @@
 namespace rackfs {
 
 // The channel table's key "safe=": what an output goes to when nobody is in
-// charge of it (see SafeState).
-//   digital-output/M/channel/C  safe=0 or safe=1
-//   digital-output/M            16 digits 0 and 1, channel 15 first, as the
-//                               module's state.txt reads
-//   analog-output/M/channel/C   volts, 0 to 10 ("5", "2.5")
+// charge of it (see SafeState), from the kind's row and its driver's range:
+//   a digital output's channel      safe=0 or safe=1
+//   a digital output module         one digit 0 or 1 per channel, the highest
+//                                   channel first, as the module's state.txt
+//                                   reads (16 for digital-output)
+//   an analog output's channel      volts within the driver's range ("5",
+//                                   "2.5"; 0 to 10 for analog-output)
 // Anything else (an input, an analog module as a whole) is a fault.
 inline constexpr std::string_view kSafeKey = "safe";
 

@@ -44,9 +44,7 @@ void FillFiles(void* buffer, fuse_fill_dir_t filler, const ModuleKindInfo& kind,
 
 }  // namespace
 
-int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
-  ResolvedPath node;
-  if (!TryResolveNode(fs, path, node)) return -ENOENT;
+int Getattr(RackFilesystem& fs, const TreeNode& node, struct stat* st) {
   if (st == nullptr) return -EIO;
   if (node.Kind == PathKind::ChannelLink) {
     *st = CreateLinkStat(fs, *node.Link);
@@ -56,15 +54,13 @@ int Getattr(RackFilesystem& fs, const char* path, struct stat* st) {
   return 0;
 }
 
-int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t filler) {
-  ResolvedPath node;
-  if (!TryResolveNode(fs, path, node)) return -ENOENT;
+int Readdir(RackFilesystem& fs, const TreeNode& node, void* buffer, fuse_fill_dir_t filler) {
   if (filler == nullptr) return -EIO;
 
   Fill(buffer, filler, ".");
   Fill(buffer, filler, "..");
 
-  const ModuleKindInfo& kind = KindInfo(node.Domain);
+  const ModuleKindInfo& kind = KindInfo(node.KindOfModule);
   switch (node.Kind) {
     case PathKind::Root:
       for (const ModuleKindInfo& each : kModuleKinds) FillName(buffer, filler, each.DirectoryName);
@@ -79,7 +75,7 @@ int Readdir(RackFilesystem& fs, const char* path, void* buffer, fuse_fill_dir_t 
       return 0;
     case PathKind::DomainDirectory:
       for (int32_t module = 0; module < kModulesPerKind; ++module) {
-        if (fs.Modules.IsAvailable(node.Domain, module)) FillIndex(buffer, filler, module);
+        if (fs.Modules.IsAvailable(node.KindOfModule, module)) FillIndex(buffer, filler, module);
       }
       return 0;
     case PathKind::ModuleDirectory:

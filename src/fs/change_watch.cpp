@@ -44,18 +44,18 @@ ChangeWatch::ModuleFiles& ChangeWatch::FilesOf(ModuleKind kind, int32_t module) 
   return files_[static_cast<size_t>(kind)][static_cast<size_t>(module)];
 }
 
-void ChangeWatch::Watch(OpenFile& file, const ResolvedPath& node) {
+void ChangeWatch::Watch(OpenFile& file, const TreeNode& node) {
   // One thread adds the file; a file is only ever watched on its one node.
   bool unclaimed = false;
   if (stopped_.load() || !file.WatchClaimed.compare_exchange_strong(unclaimed, true)) return;
-  file.WatchedKind = node.Domain;
+  file.WatchedKind = node.KindOfModule;
   file.WatchedModule = node.Module;
   file.Watched.store(true);
   // The lease is taken outside the module's lock here, as looks reach that
   // lock from under the sampling's.
   ModuleSampling::Lease sampled;
-  if (IsSampled(node.Domain)) sampled = sampling_.KeepSampled(node.Domain, node.Module);
-  ModuleFiles& files = FilesOf(node.Domain, node.Module);
+  if (IsSampled(node.KindOfModule)) sampled = sampling_.KeepSampled(node.KindOfModule, node.Module);
+  ModuleFiles& files = FilesOf(node.KindOfModule, node.Module);
   std::lock_guard lock(files.Mutex);
   if (stopped_.load()) return;
   files.Entries.push_back(Entry{&file, node, std::move(sampled)});

@@ -38,7 +38,7 @@ class ChangeWatch {
 
   // Adds the open file (once; later calls change nothing). The caller must
   // not hold the file's lock.
-  void Watch(OpenFile& file, const ResolvedPath& node);
+  void Watch(OpenFile& file, const TreeNode& node);
   // Before the file's record goes: no wake-up reaches it afterwards.
   void Forget(uint64_t handle);
   // After a successful write to a digital output module: its waiters look
@@ -68,7 +68,7 @@ class ChangeWatch {
  private:
   struct Entry {
     OpenFile* File;
-    ResolvedPath Node;
+    TreeNode Node;
     ModuleSampling::Lease Sampled;  // held for a file of an input module
   };
   struct ModuleFiles {

@@ -10,9 +10,7 @@ std::string LinkTarget(const ChannelEntry& entry) {
   return "../" + entry.TreePath();
 }
 
-int Readlink(RackFilesystem& fs, const char* path, char* buffer, size_t size) {
-  ResolvedPath node;
-  if (!TryResolvePath(fs.Modules, fs.Channels, path, node)) return -ENOENT;
+int Readlink(const TreeNode& node, char* buffer, size_t size) {
   if (node.Kind != PathKind::ChannelLink) return -EINVAL;
   if (buffer == nullptr || size == 0) return -EINVAL;
   const size_t length = LinkTarget(*node.Link).copy(buffer, size - 1);

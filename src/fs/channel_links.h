@@ -4,7 +4,7 @@
 #include <string>
 
 #include "channels/channel_table.h"
-#include "fs/rack_filesystem.h"
+#include "fs/path_resolution.h"
 
 namespace rackfs {
 
@@ -15,8 +15,8 @@ namespace rackfs {
 std::string LinkTarget(const ChannelEntry& entry);
 
 // The readlink handler: the target of a name's link, NUL-terminated and
-// cut to `size` bytes with its NUL (libfuse's convention). 0; -ENOENT for a
-// path that does not resolve; -EINVAL for a node that is not a link.
-int Readlink(RackFilesystem& fs, const char* path, char* buffer, size_t size);
+// cut to `size` bytes with its NUL (libfuse's convention). 0; -EINVAL for a
+// node that is not a link.
+int Readlink(const TreeNode& node, char* buffer, size_t size);
 
 }  // namespace rackfs

@@ -37,9 +37,8 @@ bool TryReadModuleState(ModuleTables& modules, ModuleKind kind, int32_t module, 
   return false;
 }
 
-int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state,
-                             std::span<char> destination) {
-  const int32_t width = KindInfo(node.Domain).StateWidth;
+int32_t RenderContent(const TreeNode& node, uint16_t state, std::span<char> destination) {
+  const int32_t width = KindInfo(node.KindOfModule).StateWidth;
   const int32_t channel = node.Channel;
   switch (node.Kind) {
     case PathKind::ModuleStateText: {
@@ -66,12 +65,11 @@ int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state,
   }
 }
 
-int32_t FillAnalogChannelBytes(ModuleTables& modules, ModuleKind domain, AnalogFileKind kind,
-                               int32_t module, int32_t channel,
-                               std::span<char, kAnalogContentArea> destination) {
+int32_t RenderContent(ModuleTables& modules, const TreeNode& node,
+                      std::span<char, kAnalogContentArea> destination) {
   const AnalogReading reading =
-      ModuleAt<AnalogModule>(modules, domain, module).ReadChannel(channel);
-  switch (kind) {
+      ModuleAt<AnalogModule>(modules, node.KindOfModule, node.Module).ReadChannel(node.Channel);
+  switch (node.AnalogKind) {
     case AnalogFileKind::VoltsText:
       return FormatDoubleWithNewline(destination, reading.Volts);
     case AnalogFileKind::AmpsText:

@@ -23,13 +23,12 @@ bool TryReadModuleState(ModuleTables& modules, ModuleKind kind, int32_t module, 
 // channel) for a state word as wide as the kind's, without the bus, and its
 // length; 0 for a node that is no such file. The destination holds at least
 // the longest of them.
-int32_t FormatDigitalContent(const ResolvedPath& node, uint16_t state, std::span<char> destination);
+int32_t RenderContent(const TreeNode& node, uint16_t state, std::span<char> destination);
 
-// The content of an analog channel file and its length (0 for a kind the
-// domain lacks). Driver errors (a failed conversion, a refused channel) pass
-// to the caller.
-int32_t FillAnalogChannelBytes(ModuleTables& modules, ModuleKind domain, AnalogFileKind kind,
-                               int32_t module, int32_t channel,
-                               std::span<char, kAnalogContentArea> destination);
+// The content of an analog channel file, read from its module, and its
+// length (0 for a file the module's kind lacks). Driver errors (a failed
+// conversion, a refused channel) pass to the caller.
+int32_t RenderContent(ModuleTables& modules, const TreeNode& node,
+                      std::span<char, kAnalogContentArea> destination);
 
 }  // namespace rackfs

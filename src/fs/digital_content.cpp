@@ -6,13 +6,13 @@
 
 namespace rackfs {
 
-SeenContent ContentFor(const ResolvedPath& node, const ModuleSample& sample) {
+SeenContent ContentFor(const TreeNode& node, const ModuleSample& sample) {
   SeenContent content;
   if (!sample.Ok) {
     content.Failed = true;
     return content;
   }
-  content.Length = FormatDigitalContent(node, sample.Word, content.Bytes);
+  content.Length = RenderContent(node, sample.Word, content.Bytes);
   return content;
 }
 

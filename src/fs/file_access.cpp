@@ -25,15 +25,14 @@ void AcceptOpen(RackFilesystem& fs, fuse_file_info* fi) {
 }
 
 // Whether the file takes writes: only output modules' files do.
-bool IsWritableNode(const ResolvedPath& node) {
-  return IsWritable(KindInfo(node.Domain), FileKindOf(node));
+bool IsWritableNode(const TreeNode& node) {
+  return IsWritable(KindInfo(node.KindOfModule), FileKindOf(node));
 }
 
 }  // namespace
 
-int Open(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+int Open(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi) {
+  if (const int result = CheckFileNode(node); result != 0) return result;
   if (fi == nullptr) return 0;
   const int accessMode = fi->flags & kAccessModeMask;
   if (!IsWritableNode(node) ? accessMode != O_RDONLY : accessMode == kInvalidAccessMode) {
@@ -43,9 +42,8 @@ int Open(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
   return 0;
 }
 
-int Create(RackFilesystem& fs, const char* path, fuse_file_info* fi) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+int Create(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi) {
+  if (const int result = CheckFileNode(node); result != 0) return result;
   if (!IsWritableNode(node)) return -EACCES;
   if (fi == nullptr) return 0;
   if ((fi->flags & kAccessModeMask) == kInvalidAccessMode) return -EACCES;
@@ -63,15 +61,13 @@ int Release(RackFilesystem& fs, fuse_file_info* fi) {
   return 0;
 }
 
-int Truncate(RackFilesystem& fs, const char* path) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+int Truncate(RackFilesystem& /*fs*/, const TreeNode& node) {
+  if (const int result = CheckFileNode(node); result != 0) return result;
   return !IsWritableNode(node) ? -EACCES : 0;
 }
 
-int Utimens(RackFilesystem& fs, const char* path, const timespec times[2]) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+int Utimens(RackFilesystem& fs, const TreeNode& node, const timespec times[2]) {
+  if (const int result = CheckFileNode(node); result != 0) return result;
   if (!IsWritableNode(node)) return -EACCES;
   if (times == nullptr) return 0;
   const timespec modified = times[1];

@@ -27,7 +27,7 @@ inline std::string BusFailureLine(BusAccess access, ModuleKind kind, int32_t mod
 
 // A handler's failure line for a file, within the file's share of the log
 // (FailureLog): summaries name the file by its path in the mount.
-inline void ReportFileFailure(RackFilesystem& fs, const ResolvedPath& node, std::string line) {
+inline void ReportFileFailure(RackFilesystem& fs, const TreeNode& node, std::string line) {
   fs.Failures.Report(FileTimeKey(node), CanonicalPath(node).substr(1), std::move(line));
 }
 

@@ -14,16 +14,16 @@ constexpr unsigned kAlwaysReady = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
 constexpr unsigned kChanged = POLLPRI | POLLERR;
 
 // The files a poll waits on: a digital module's or channel's state.
-bool IsDigitalStateFile(const ResolvedPath& node) {
-  return node.Kind != PathKind::WatchdogFile && KindInfo(node.Domain).Files == FileSet::Digital;
+bool IsDigitalStateFile(const TreeNode& node) {
+  return node.Kind != PathKind::WatchdogFile &&
+         KindInfo(node.KindOfModule).Files == FileSet::Digital;
 }
 
 }  // namespace
 
-int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle waiter,
+int Poll(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi, PollHandle waiter,
          unsigned& revents) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+  if (const int result = CheckFileNode(node); result != 0) return result;
   revents = kAlwaysReady;
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
   if (!IsDigitalStateFile(node) || file == nullptr) return 0;
@@ -42,17 +42,18 @@ int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle wa
   // later change is seen by the next sample, which finds the waiter in place.
   ModuleSampling& sampling = fs.Watch.Sampling();
   ModuleSample look;
-  if (!sampling.TryLatest(node.Domain, node.Module, look)) {
-    look = sampling.Look(node.Domain, node.Module);
+  if (!sampling.TryLatest(node.KindOfModule, node.Module, look)) {
+    look = sampling.Look(node.KindOfModule, node.Module);
   }
-  const SeenContent current = ContentFor(node, fs.Watch.Shown(node.Domain, node.Module, look));
+  const SeenContent current =
+      ContentFor(node, fs.Watch.Shown(node.KindOfModule, node.Module, look));
   std::lock_guard lock(file->Mutex);
   if (!file->LastSeen) file->LastSeen = current;
   if (*file->LastSeen != current) revents |= kChanged;
   return 0;
 }
 
-void NoteContentRead(OpenFile& file, const ResolvedPath& node, std::span<const char> bytes,
+void NoteContentRead(OpenFile& file, const TreeNode& node, std::span<const char> bytes,
                      int32_t length) {
   if (IsDigitalStateFile(node)) file.LastSeen = ContentFromRead(bytes, length);
 }

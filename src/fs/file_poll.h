@@ -17,12 +17,12 @@ namespace rackfs {
 // that. A waiting poll (one with a handle) puts the file under the change
 // watch, which wakes the waiter once at the next change. Analog files never
 // report POLLPRI. The handle is always taken over: kept or destroyed.
-int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHandle waiter,
+int Poll(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi, PollHandle waiter,
          unsigned& revents);
 
 // Called by a read of a digital file that sampled its module, with the
 // open file's lock held: this is now what the open file has seen.
-void NoteContentRead(OpenFile& file, const ResolvedPath& node, std::span<const char> bytes,
+void NoteContentRead(OpenFile& file, const TreeNode& node, std::span<const char> bytes,
                      int32_t length);
 
 }  // namespace rackfs

@@ -22,13 +22,13 @@ constexpr uint64_t kMaxTransfer = std::numeric_limits<int32_t>::max();
 
 // A failed read must not look like a real reading of 0 V: the read fails and
 // says why, within the file's share of the log.
-int ReportReadFailure(RackFilesystem& fs, const ResolvedPath& node, std::string line) {
+int ReportReadFailure(RackFilesystem& fs, const TreeNode& node, std::string line) {
   ReportFileFailure(fs, node, std::move(line));
   return -EIO;
 }
 
-std::string AnalogReadFailure(const ResolvedPath& node, const char* message) {
-  return BusFailureLine(BusAccess::Read, node.Domain, node.Module, node.Channel, message);
+std::string AnalogReadFailure(const TreeNode& node, const char* message) {
+  return BusFailureLine(BusAccess::Read, node.KindOfModule, node.Module, node.Channel, message);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ struct DigitalLook {
 
 // Renders the node's whole content into the area; its length, or a negated
 // errno value.
-int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
+int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
                       std::span<char, kAnalogContentArea> content, DigitalLook& look) {
   ModuleTables& modules = fs.Modules;
   // A digital module that cannot be read fails the read, as a failed
@@ -71,18 +71,17 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
       uint16_t state = 0;
       std::string failure;
       look.Taken = true;
-      look.Ok = TryReadModuleState(modules, node.Domain, node.Module, state, failure);
+      look.Ok = TryReadModuleState(modules, node.KindOfModule, node.Module, state, failure);
       look.Word = state;
       if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
       // Debounced channels read as the samples so far have them.
       const ModuleSample shown =
-          fs.Watch.Shown(node.Domain, node.Module, ModuleSample{{}, {}, true, state});
-      return FormatDigitalContent(node, shown.Word, content);
+          fs.Watch.Shown(node.KindOfModule, node.Module, ModuleSample{{}, {}, true, state});
+      return RenderContent(node, shown.Word, content);
     }
     case PathKind::AnalogChannelFile:
       try {
-        return FillAnalogChannelBytes(modules, node.Domain, node.AnalogKind, node.Module,
-                                      node.Channel, content);
+        return RenderContent(modules, node, content);
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
@@ -95,16 +94,15 @@ int32_t RenderContent(RackFilesystem& fs, const ResolvedPath& node,
   }
 }
 
-void PublishLook(RackFilesystem& fs, const ResolvedPath& node, const DigitalLook& look) {
-  if (look.Taken) fs.Watch.Sampling().Publish(node.Domain, node.Module, look.Ok, look.Word);
+void PublishLook(RackFilesystem& fs, const TreeNode& node, const DigitalLook& look) {
+  if (look.Taken) fs.Watch.Sampling().Publish(node.KindOfModule, node.Module, look.Ok, look.Word);
 }
 
 }  // namespace
 
-int Read(RackFilesystem& fs, const char* path, char* buffer, size_t size, off_t offset,
+int Read(RackFilesystem& fs, const TreeNode& node, char* buffer, size_t size, off_t offset,
          fuse_file_info* fi) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+  if (const int result = CheckFileNode(node); result != 0) return result;
 
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
   DigitalLook look;

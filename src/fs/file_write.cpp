@@ -28,39 +28,50 @@ constexpr size_t kMaxWrite = std::numeric_limits<int32_t>::max();
 
 // Only after the module took the value: a refused or failed write keeps the
 // earlier time.
-// A write the module took also keeps the outputs alive.
-void RecordWriteTime(RackFilesystem& fs, const ResolvedPath& node) {
+void RecordWriteTime(RackFilesystem& fs, const TreeNode& node) {
   fs.Times.Store(FileTimeKey(node), Timespec::FromUtcNow());
+}
+
+// A write the module took shows that someone is in charge of the outputs:
+// the watchdog starts its countdown again.
+void KeepOutputsAlive(RackFilesystem& fs, const TreeNode& /*node*/) {
   if (fs.Watchdog != nullptr) fs.Watchdog->Restart();
 }
 
+// What every write the module (or the watchdog file) took does.
+void NoteWriteTaken(RackFilesystem& fs, const TreeNode& node) {
+  RecordWriteTime(fs, node);
+  KeepOutputsAlive(fs, node);
+}
+
 // An output changes only through writes: its waiters look again.
-void WakeOutputWaiters(RackFilesystem& fs, const ResolvedPath& node) {
-  fs.Watch.WakeModule(node.Domain, node.Module);
+void WakeOutputWaiters(RackFilesystem& fs, const TreeNode& node) {
+  fs.Watch.WakeModule(node.KindOfModule, node.Module);
 }
 
 // The events files of the module get the write's lines at once: a value
 // written and written back before the next sample is two changes all the
 // same.
-ModuleLevels* WrittenLevels(RackFilesystem& fs, const ResolvedPath& node) {
+ModuleLevels* WrittenLevels(RackFilesystem& fs, const TreeNode& node) {
   RackInputs* inputs = fs.Watch.Inputs();
-  return inputs != nullptr ? inputs->Levels(node.Domain, node.Module) : nullptr;
+  return inputs != nullptr ? inputs->Levels(node.KindOfModule, node.Module) : nullptr;
 }
 
 // Names the channel for a channel's file.
-int ReportWriteFailure(RackFilesystem& fs, const ResolvedPath& node, const char* message) {
+int ReportWriteFailure(RackFilesystem& fs, const TreeNode& node, const char* message) {
   ReportFileFailure(
-      fs, node, BusFailureLine(BusAccess::Write, node.Domain, node.Module, node.Channel, message));
+      fs, node,
+      BusFailureLine(BusAccess::Write, node.KindOfModule, node.Module, node.Channel, message));
   return -EIO;
 }
 
-int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word, int result) {
+int WriteModuleState(RackFilesystem& fs, const TreeNode& node, uint16_t word, int result) {
   try {
-    ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module).WriteState(word);
+    ModuleAt<WritableDigitalModule>(fs.Modules, node.KindOfModule, node.Module).WriteState(word);
     if (ModuleLevels* levels = WrittenLevels(fs, node)) {
       levels->OnWordWritten(LevelMoment::Now(), word);
     }
-    RecordWriteTime(fs, node);
+    NoteWriteTaken(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
@@ -68,16 +79,16 @@ int WriteModuleState(RackFilesystem& fs, const ResolvedPath& node, uint16_t word
   }
 }
 
-int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int result) {
+int WriteChannelState(RackFilesystem& fs, const TreeNode& node, bool on, int result) {
   try {
     // One read-modify-write under the module's lock: concurrent channel
     // writes to one module never undo each other's bits.
-    ModuleAt<WritableDigitalModule>(fs.Modules, node.Domain, node.Module)
+    ModuleAt<WritableDigitalModule>(fs.Modules, node.KindOfModule, node.Module)
         .WriteChannel(node.Channel, on);
     if (ModuleLevels* levels = WrittenLevels(fs, node)) {
       levels->OnChannelWritten(LevelMoment::Now(), node.Channel, on);
     }
-    RecordWriteTime(fs, node);
+    NoteWriteTaken(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
   } catch (const std::exception& e) {
@@ -85,10 +96,10 @@ int WriteChannelState(RackFilesystem& fs, const ResolvedPath& node, bool on, int
   }
 }
 
-int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string_view data) {
+int WriteAnalogChannel(RackFilesystem& fs, const TreeNode& node, std::string_view data) {
   try {
     WritableAnalogModule& output =
-        ModuleAt<WritableAnalogModule>(fs.Modules, node.Domain, node.Module);
+        ModuleAt<WritableAnalogModule>(fs.Modules, node.KindOfModule, node.Module);
     switch (node.AnalogKind) {
       case AnalogFileKind::RawText: {
         uint16_t raw = 0;
@@ -117,7 +128,7 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
         // Resolution never yields amps files under an analog output.
         return -EINVAL;
     }
-    RecordWriteTime(fs, node);
+    NoteWriteTaken(fs, node);
     return static_cast<int>(data.size());
   } catch (const ArgumentError&) {
     // A value the module cannot take (channel, raw code, volts) is the
@@ -130,18 +141,17 @@ int WriteAnalogChannel(RackFilesystem& fs, const ResolvedPath& node, std::string
 
 }  // namespace
 
-int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size, off_t offset,
+int Write(RackFilesystem& fs, const TreeNode& node, const char* buffer, size_t size, off_t offset,
           const fuse_file_info* fi) {
-  ResolvedPath node;
-  if (const int result = ResolveFileNode(fs, path, node); result != 0) return result;
+  if (const int result = CheckFileNode(node); result != 0) return result;
   if (node.Kind == PathKind::WatchdogFile && size <= kMaxWrite) {
     // Whatever it says and wherever (an appending shell writes at the end):
     // a controller that has nothing to change shows it is alive.
-    RecordWriteTime(fs, node);
+    NoteWriteTaken(fs, node);
     return static_cast<int>(size);
   }
   const FileKindInfo& file = FileKindOf(node);
-  const bool writable = IsWritable(KindInfo(node.Domain), file);
+  const bool writable = IsWritable(KindInfo(node.KindOfModule), file);
   // A digital input is refused before the value is looked at; an analog
   // input's files are refused once the value's placement has been checked.
   if (!writable && file.ShownBy == FileSet::Digital) return -EACCES;
@@ -154,7 +164,7 @@ int Write(RackFilesystem& fs, const char* path, const char* buffer, size_t size,
 
   const std::string_view data(size == 0 ? "" : buffer, size);
   const int fullSize = static_cast<int>(size);
-  const int32_t width = KindInfo(node.Domain).StateWidth;
+  const int32_t width = KindInfo(node.KindOfModule).StateWidth;
   switch (node.Kind) {
     case PathKind::ModuleStateText: {
       uint16_t word = 0;

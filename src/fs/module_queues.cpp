@@ -6,6 +6,25 @@
 
 namespace rackfs {
 
+void ModuleQueues::Lane::Push(Task task) {
+  if (Count == Ring.size()) {
+    std::vector<Task> larger(Ring.empty() ? 16 : Ring.size() * 2);
+    for (size_t i = 0; i < Count; ++i) larger[i] = std::move(Ring[(Head + i) % Ring.size()]);
+    Ring.swap(larger);
+    Head = 0;
+  }
+  Ring[(Head + Count) % Ring.size()] = std::move(task);
+  ++Count;
+}
+
+ModuleQueues::Task ModuleQueues::Lane::Pop() {
+  Task task = std::move(Ring[Head]);
+  Ring[Head] = nullptr;
+  Head = (Head + 1) % Ring.size();
+  --Count;
+  return task;
+}
+
 ModuleQueues::ModuleQueues(const ModuleTables& modules) {
   const ScopedSignalBlock stopSignals = BlockStopSignalsForNewThreads();
   for (size_t kind = 0; kind < kModuleKindCount; ++kind) {
@@ -23,30 +42,63 @@ ModuleQueues::~ModuleQueues() {
   Close();
 }
 
-bool ModuleQueues::Submit(ModuleKind kind, int32_t module, Task& task) {
+ModuleQueues::Lane* ModuleQueues::LaneOf(ModuleKind kind, int32_t module) const {
   const auto row = static_cast<size_t>(kind);
-  if (row >= kModuleKindCount || module < 0 || module >= kModulesPerKind) return false;
-  Lane* lane = lanes_[row][static_cast<size_t>(module)].get();
-  if (lane == nullptr) return false;
-  {
-    std::lock_guard lock(lane->Mutex);
-    if (lane->Closed) return false;
-    lane->Tasks.push_back(std::move(task));
+  if (row >= kModuleKindCount || module < 0 || module >= kModulesPerKind) return nullptr;
+  return lanes_[row][static_cast<size_t>(module)].get();
+}
+
+bool ModuleQueues::Submit(ModuleKind kind, int32_t module, Task task) {
+  Lane* lane = LaneOf(kind, module);
+  if (lane != nullptr) {
+    std::unique_lock lock(lane->Mutex);
+    if (!lane->Closed) {
+      lane->Push(std::move(task));
+      const bool idle = !lane->Busy;
+      lock.unlock();
+      if (idle) lane->Wake.notify_all();
+      return true;
+    }
   }
-  lane->Wake.notify_one();
-  return true;
+  task(false);
+  return false;
+}
+
+ModuleQueues::Lane* ModuleQueues::TryClaim(ModuleKind kind, int32_t module) {
+  Lane* lane = LaneOf(kind, module);
+  if (lane == nullptr) return nullptr;
+  std::lock_guard lock(lane->Mutex);
+  if (lane->Closed || lane->Busy || lane->Slow || lane->Count != 0) return nullptr;
+  lane->Busy = true;
+  return lane;
+}
+
+ModuleQueues::Claimed::~Claimed() {
+  const bool slow = Clock::now() - start_ > kQuick;
+  {
+    std::lock_guard lock(lane_.Mutex);
+    lane_.Busy = false;
+    lane_.Slow = slow;
+  }
+  // The queue's thread (for what came meanwhile) and a closing call alike.
+  lane_.Wake.notify_all();
 }
 
 void ModuleQueues::Serve(Lane& lane) {
   std::unique_lock lock(lane.Mutex);
   for (;;) {
-    lane.Wake.wait(lock, [&] { return lane.Closed || !lane.Tasks.empty(); });
+    lane.Wake.wait(lock, [&] { return lane.Closed || (lane.Count != 0 && !lane.Busy); });
     if (lane.Closed) break;
-    Task task = std::move(lane.Tasks.front());
-    lane.Tasks.pop_front();
+    Task task = lane.Pop();
+    lane.Busy = true;
     lock.unlock();
+    const Clock::time_point start = Clock::now();
     task(true);
+    const bool slow = Clock::now() - start > kQuick;
+    task = nullptr;
     lock.lock();
+    lane.Busy = false;
+    lane.Slow = slow;
   }
 }
 
@@ -55,14 +107,18 @@ void ModuleQueues::Close() {
   for (auto& row : lanes_) {
     for (auto& lane : row) {
       if (!lane) continue;
-      std::deque<Task> left;
+      std::vector<Task> left;
       {
-        std::lock_guard lock(lane->Mutex);
+        std::unique_lock lock(lane->Mutex);
         lane->Closed = true;
-        left.swap(lane->Tasks);
+        lane->Wake.notify_all();
+        lock.unlock();
+        if (lane->Thread.joinable()) lane->Thread.join();
+        lock.lock();
+        // A request served where it arrived finishes too.
+        lane->Wake.wait(lock, [&] { return !lane->Busy; });
+        while (lane->Count != 0) left.push_back(lane->Pop());
       }
-      lane->Wake.notify_all();
-      if (lane->Thread.joinable()) lane->Thread.join();
       for (Task& task : left) task(false);
     }
   }

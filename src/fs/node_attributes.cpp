@@ -43,7 +43,7 @@ struct stat CreateLinkStat(const RackFilesystem& fs, const ChannelEntry& entry) 
   return st;
 }
 
-struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node) {
+struct stat CreateFileStat(RackFilesystem& fs, const TreeNode& node) {
   struct stat st {};
   const int32_t length = GetFileLength(node);
   const timespec time = fs.Times.GetOrAdd(FileTimeKey(node), fs.StartTime);
@@ -58,18 +58,26 @@ struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node) {
   return st;
 }
 
-FileTimes::Key FileTimeKey(const ResolvedPath& node) {
+// The key's fields, low bits first: analog kind 3, node kind 4, channel + 1
+// 5, module 3, the domain above them.
+static_assert(static_cast<uint32_t>(AnalogFileKind::AmpsBinary) < 1u << 3);
+static_assert(static_cast<uint32_t>(PathKind::WatchdogFile) < 1u << 4);
+static_assert(kMaxChannelCount + 1 <= 1 << 5);
+static_assert(kModulesPerKind <= 1 << 3);
+static_assert(kModuleKindCount <= 1u << (32 - 15));
+
+FileTimes::Key FileTimeKey(const TreeNode& node) {
   // Every part is within its field for a resolved file: analog kind 0 to 6,
   // node kind 4 to 10, channel -1 (none) to 15, module 0 to 7, the domain
   // above them.
   return static_cast<uint32_t>(node.AnalogKind) | static_cast<uint32_t>(node.Kind) << 3 |
          static_cast<uint32_t>(node.Channel + 1) << 7 | static_cast<uint32_t>(node.Module) << 12 |
-         static_cast<uint32_t>(node.Domain) << 15;
+         static_cast<uint32_t>(node.KindOfModule) << 15;
 }
 
-int32_t GetFileLength(const ResolvedPath& node) {
+int32_t GetFileLength(const TreeNode& node) {
   const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
-  return file != nullptr ? file->Length(KindInfo(node.Domain)) : 0;
+  return file != nullptr ? file->Length(KindInfo(node.KindOfModule)) : 0;
 }
 
 }  // namespace rackfs

@@ -23,14 +23,14 @@ struct stat CreateLinkStat(const RackFilesystem& fs, const ChannelEntry& entry);
 
 // A regular file of mode 0100666 and the node's content length. Its three times are the file's
 // entry in the file times, which this call inserts as the start time when the file has none yet.
-struct stat CreateFileStat(RackFilesystem& fs, const ResolvedPath& node);
+struct stat CreateFileStat(RackFilesystem& fs, const TreeNode& node);
 
 // The key in the file times of a file node: one per file of the tree, the same
 // for every spelling of its path (numbers with leading zeros), so that
 // spellings share their times and cannot grow the map.
-FileTimes::Key FileTimeKey(const ResolvedPath& node);
+FileTimes::Key FileTimeKey(const TreeNode& node);
 
 // The reported size of a file node; 0 for directories.
-int32_t GetFileLength(const ResolvedPath& node);
+int32_t GetFileLength(const TreeNode& node);
 
 }  // namespace rackfs

@@ -107,7 +107,7 @@ constexpr const FileKindInfo* FindFileIn(const ModuleKindInfo& kind, FileNode no
 // A node below a kind's directory, as the path names it.
 struct KindTreeNode {
   PathKind Kind = PathKind::Unknown;
-  ModuleKind Domain{};
+  ModuleKind KindOfModule{};
   int32_t Module = -1;
   int32_t Channel = -1;
   const FileKindInfo* File = nullptr;  // for a file
@@ -122,7 +122,7 @@ constexpr bool TryParseKindTreePath(const TreePathPieces& pieces, KindTreeNode& 
   if (n == 0 || n > 5) return false;
   const ModuleKindInfo* kind = FindKindByDirectory(pieces.Items[0]);
   if (kind == nullptr) return false;
-  node.Domain = kind->Kind;
+  node.KindOfModule = kind->Kind;
   if (n == 1) {
     node.Kind = PathKind::DomainDirectory;
     return true;

@@ -66,6 +66,18 @@ void AnalogOutputModule::WriteEveryChannelRaw(std::span<const uint16_t> raw) {
   std::copy(raw.begin(), raw.end(), cached_raw_.begin());
 }
 
+void AnalogOutputModule::WriteEveryChannelVolts(std::span<const double> volts) {
+  std::array<uint16_t, 2> raw{};
+  if (volts.size() != raw.size()) {
+    throw ArgumentError("volts", "Both channels' volts are wanted.", std::to_string(volts.size()));
+  }
+  for (size_t c = 0; c < raw.size(); ++c) {
+    ValidateVolts(volts[c]);
+    raw[c] = VoltsToRaw(volts[c]);
+  }
+  WriteEveryChannelRaw(raw);
+}
+
 void AnalogOutputModule::WriteVolts(int32_t channel, double volts) {
   ValidateChannel(channel);
   ValidateVolts(volts);

@@ -21,6 +21,7 @@ class AnalogOutputModule final : public WritableAnalogModule {
 
   static constexpr uint16_t kRawFullScale = 4095;
   static constexpr double kVoltsFullScale = 10.0;
+  static constexpr SafeValueRange kSafeRange{0, kVoltsFullScale, 0};
 
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   AnalogOutputModule(I2cBus& bus, uint8_t index);
@@ -38,6 +39,7 @@ class AnalogOutputModule final : public WritableAnalogModule {
   // Both channels in one request (the range set-up, then channel 0, then
   // channel 1), cached together only when the module took the request.
   void WriteEveryChannelRaw(std::span<const uint16_t> raw) override;
+  void WriteEveryChannelVolts(std::span<const double> volts) override;
 
   // The raw code last written successfully to the channel (0 before any write).
   // Raises ArgumentError for a channel other than 0 or 1.

@@ -27,14 +27,33 @@ constexpr bool OffersItsFamily() {
 struct DriverFactory {
   ModuleKind Kind;
   std::unique_ptr<ModuleDriver> (*Create)(I2cBus& bus, uint8_t index);
+  const SafeValueRange* Safe;  // an output's; null for an input
 };
+
+template <typename Driver>
+constexpr const SafeValueRange* SafeRangeOfDriver() {
+  if constexpr (requires { Driver::kSafeRange; }) {
+    static_assert(KindInfo(Driver::kKind).Direction == ModuleDirection::Output,
+                  "an input driver has no safe values");
+    static_assert(Driver::kSafeRange.Low <= Driver::kSafeRange.Default &&
+                      Driver::kSafeRange.Default <= Driver::kSafeRange.High,
+                  "the default safe value lies outside the driver's range");
+    return &Driver::kSafeRange;
+  } else {
+    static_assert(KindInfo(Driver::kKind).Direction == ModuleDirection::Input,
+                  "an output driver states its safe values (kSafeRange)");
+    return nullptr;
+  }
+}
 
 template <typename Driver>
 constexpr DriverFactory FactoryOf() {
   static_assert(OffersItsFamily<Driver>(), "the driver lacks the interface its kind's row names");
-  return {Driver::kKind, [](I2cBus& bus, uint8_t index) -> std::unique_ptr<ModuleDriver> {
+  return {Driver::kKind,
+          [](I2cBus& bus, uint8_t index) -> std::unique_ptr<ModuleDriver> {
             return std::make_unique<Driver>(bus, index);
-          }};
+          },
+          SafeRangeOfDriver<Driver>()};
 }
 
 // One driver per kind, in ModuleKind order.
@@ -59,6 +78,10 @@ static_assert(FactoriesInKindOrder(), "kFactories holds one driver per kind, in 
 
 std::unique_ptr<ModuleDriver> CreateDriver(ModuleKind kind, I2cBus& bus, uint8_t index) {
   return kFactories[static_cast<size_t>(kind)].Create(bus, index);
+}
+
+const SafeValueRange* SafeRangeOf(ModuleKind kind) {
+  return kFactories.at(static_cast<size_t>(kind)).Safe;
 }
 
 }  // namespace rackfs

@@ -24,6 +24,15 @@ class ModuleDriver {
 // Every call is one whole bus operation under the module's lock and raises
 // what the bus raised; a channel the module lacks is an ArgumentError.
 
+// The safe values an output kind's channels take (see SafeState): from Low to
+// High, and Default where nobody names one. Each output driver family says
+// its own, a driver may narrow it.
+struct SafeValueRange {
+  double Low;
+  double High;
+  double Default;
+};
+
 // A digital module: its channels are the bits of one state word, bit c
 // channel c, as wide as the row's StateWidth.
 class DigitalModule : public ModuleDriver {
@@ -33,6 +42,9 @@ class DigitalModule : public ModuleDriver {
 
 class WritableDigitalModule : public DigitalModule {
  public:
+  // A channel is safe off (0) unless the table says on (1).
+  static constexpr SafeValueRange kSafeRange{0, 1, 0};
+
   virtual void WriteState(uint16_t state) = 0;
   // Sets or clears one channel's bit, leaving the others as the module has
   // them: concurrent channel writes never undo each other.
@@ -55,6 +67,7 @@ class AnalogModule : public ModuleDriver {
   virtual AnalogReading ReadChannel(int32_t channel) = 0;
 };
 
+// Its driver states its volts as kSafeRange (a SafeValueRange).
 class WritableAnalogModule : public AnalogModule {
  public:
   // Raise ArgumentError for a code or voltage out of the module's range.
@@ -63,9 +76,14 @@ class WritableAnalogModule : public AnalogModule {
   // A code for every channel, in channel order, in one request: the module
   // takes all of them or none.
   virtual void WriteEveryChannelRaw(std::span<const uint16_t> raw) = 0;
+  // The same with volts, every one checked before any is sent.
+  virtual void WriteEveryChannelVolts(std::span<const double> volts) = 0;
 };
 
 // Builds the driver of module `index` of the kind (touches no hardware).
 std::unique_ptr<ModuleDriver> CreateDriver(ModuleKind kind, I2cBus& bus, uint8_t index);
+
+// The safe values of an output kind's driver; null for an input kind.
+const SafeValueRange* SafeRangeOf(ModuleKind kind);
 
 }  // namespace rackfs

@@ -68,6 +68,31 @@ constexpr bool RowsInKindOrder() {
 }
 static_assert(RowsInKindOrder(), "kModuleKinds holds one row per kind, in ModuleKind order");
 
+// What the rows promise everyone who sizes a table by them: a digital kind's
+// channels are the bits of its state word (at most 16), an analog kind has
+// no state word, and every kind has a channel.
+constexpr bool RowsWithinLimits() {
+  for (const ModuleKindInfo& row : kModuleKinds) {
+    if (row.ChannelCount < 1) return false;
+    if (row.Files == FileSet::Digital &&
+        (row.StateWidth != row.ChannelCount || row.StateWidth > 16)) {
+      return false;
+    }
+    if (row.Files == FileSet::Analog && row.StateWidth != 0) return false;
+  }
+  return true;
+}
+static_assert(RowsWithinLimits(), "a kind's row breaks the limits of channels and state words");
+
+// The most channels a module of any kind has.
+constexpr int32_t MostChannels() {
+  int32_t most = 0;
+  for (const ModuleKindInfo& row : kModuleKinds)
+    most = row.ChannelCount > most ? row.ChannelCount : most;
+  return most;
+}
+inline constexpr int32_t kMaxChannelCount = MostChannels();
+
 constexpr const ModuleKindInfo& KindInfo(ModuleKind kind) {
   return kModuleKinds[static_cast<size_t>(kind)];
 }

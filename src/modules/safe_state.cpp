@@ -4,10 +4,63 @@
 #include <stdexcept>
 #include <thread>
 
-#include "modules/analog_output_module.h"
 #include "modules/module_driver.h"
 
 namespace rackfs {
+
+namespace {
+
+// The index of a channel the kind has, else out_of_range.
+size_t ChannelSlot(ModuleKind kind, int32_t channel) {
+  if (channel < 0 || channel >= KindInfo(kind).ChannelCount) {
+    throw std::out_of_range("no channel " + std::to_string(channel) + " in " +
+                            std::string(KindInfo(kind).DirectoryName));
+  }
+  return static_cast<size_t>(channel);
+}
+
+}  // namespace
+
+SafeState::SafeState() {
+  for (const ModuleKindInfo& kind : kModuleKinds) {
+    const SafeValueRange* range = SafeRangeOf(kind.Kind);
+    if (range == nullptr) continue;
+    for (ModuleValues& module : values_[static_cast<size_t>(kind.Kind)]) {
+      module.fill(range->Default);
+    }
+  }
+}
+
+double SafeState::Channel(ModuleKind kind, int32_t module, int32_t channel) const {
+  return values_.at(static_cast<size_t>(kind))
+      .at(static_cast<size_t>(module))[ChannelSlot(kind, channel)];
+}
+
+void SafeState::SetChannel(ModuleKind kind, int32_t module, int32_t channel, double value) {
+  values_.at(static_cast<size_t>(kind))
+      .at(static_cast<size_t>(module))[ChannelSlot(kind, channel)] = value;
+}
+
+uint16_t SafeState::Word(ModuleKind kind, int32_t module) const {
+  uint16_t word = 0;
+  const std::span<const double> channels = Channels(kind, module);
+  for (size_t c = 0; c < channels.size() && c < 16; ++c) {
+    if (channels[c] != 0) word = static_cast<uint16_t>(word | 1u << c);
+  }
+  return word;
+}
+
+void SafeState::SetWord(ModuleKind kind, int32_t module, uint16_t word) {
+  for (int32_t c = 0; c < KindInfo(kind).ChannelCount && c < 16; ++c) {
+    SetChannel(kind, module, c, (word >> c) & 1u);
+  }
+}
+
+std::span<const double> SafeState::Channels(ModuleKind kind, int32_t module) const {
+  const ModuleValues& values =
+      values_.at(static_cast<size_t>(kind)).at(static_cast<size_t>(module));
+  return std::span<const double>(values).first(static_cast<size_t>(KindInfo(kind).ChannelCount));
+}
 
 std::string OutputModuleName(const OutputModule& module) {
   return std::string(KindInfo(module.Kind).DirectoryName) + " " + std::to_string(module.Index);
@@ -26,7 +79,6 @@ std::vector<OutputModule> AnsweringOutputModules(const ModuleTables& modules) {
 }
 
 void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModule& module) {
-  const auto index = static_cast<size_t>(module.Index);
   const ModuleKindInfo& kind = KindInfo(module.Kind);
   if (kind.Direction != ModuleDirection::Output) {
     throw std::logic_error("not an output module: " + OutputModuleName(module));
@@ -34,18 +86,12 @@ void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModu
   if (kind.Files == FileSet::Digital) {
     auto* driver = modules.Find<WritableDigitalModule>(module.Kind, module.Index);
     if (driver == nullptr) throw std::logic_error("no driver for " + OutputModuleName(module));
-    driver->WriteState(safe.DigitalWords.at(index));
+    driver->WriteState(safe.Word(module.Kind, module.Index));
     return;
   }
   auto* driver = modules.Find<WritableAnalogModule>(module.Kind, module.Index);
   if (driver == nullptr) throw std::logic_error("no driver for " + OutputModuleName(module));
-  const std::array<double, 2>& volts = safe.AnalogVolts.at(index);
-  std::array<uint16_t, 2> raw{};
-  for (size_t c = 0; c < raw.size(); ++c) {
-    AnalogOutputModule::ValidateVolts(volts[c]);
-    raw[c] = AnalogOutputModule::VoltsToRaw(volts[c]);
-  }
-  driver->WriteEveryChannelRaw(raw);
+  driver->WriteEveryChannelVolts(safe.Channels(module.Kind, module.Index));
 }
 
 std::string TrySetSafeState(ModuleTables& modules, const SafeState& safe,

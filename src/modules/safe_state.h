@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,28 @@ namespace rackfs {
 
 // What each output module is set to when nobody is in charge of it (the
 // watchdog expired, the daemon stops with --safe-on-stop, or the service
-// cleans up after a crash). By default every digital output is off and
-// every analog output 0 V.
-struct SafeState {
-  // Per digital output module, bit c is channel c (1: on).
-  std::array<uint16_t, kModulesPerKind> DigitalWords{};
-  // Per analog output module and channel, 0 to 10.
-  std::array<std::array<double, 2>, kModulesPerKind> AnalogVolts{};
+// cleans up after a crash), per kind, module and channel. Every channel
+// starts at its driver's default (SafeRangeOf: a digital output off, an
+// analog one 0 V).
+class SafeState {
+ public:
+  SafeState();
+
+  // A channel's safe value: a digital channel's 0 (off) or 1 (on), an analog
+  // channel's volts. Raise std::out_of_range for a channel the kind lacks.
+  double Channel(ModuleKind kind, int32_t module, int32_t channel) const;
+  void SetChannel(ModuleKind kind, int32_t module, int32_t channel, double value);
+
+  // A digital module's channels as its state word, bit c channel c (1: on).
+  uint16_t Word(ModuleKind kind, int32_t module) const;
+  void SetWord(ModuleKind kind, int32_t module, uint16_t word);
+
+  // A module's safe values, one per channel of its kind, in channel order.
+  std::span<const double> Channels(ModuleKind kind, int32_t module) const;
+
+ private:
+  using ModuleValues = std::array<double, kMaxChannelCount>;
+  std::array<std::array<ModuleValues, kModulesPerKind>, kModuleKindCount> values_{};
 };
 
 // One output module, by kind and index.

@@ -19,10 +19,10 @@ SafeState Parsed(const std::string& text) {
 TEST(ChannelSafeStateTest, WithoutSafeKeysEverythingIsOffAndZero) {
   const SafeState safe =
       Parsed("pump digital-output/0/channel/3\nvalve analog-output/1/channel/0\n");
-  for (size_t m = 0; m < safe.DigitalWords.size(); ++m) {
-    EXPECT_EQ(safe.DigitalWords[m], 0) << m;
-    EXPECT_EQ(safe.AnalogVolts[m][0], 0.0) << m;
-    EXPECT_EQ(safe.AnalogVolts[m][1], 0.0) << m;
+  for (int32_t m = 0; m < kModulesPerKind; ++m) {
+    EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, m), 0) << m;
+    EXPECT_EQ(safe.Channel(ModuleKind::AnalogOutput, m, 0), 0.0) << m;
+    EXPECT_EQ(safe.Channel(ModuleKind::AnalogOutput, m, 1), 0.0) << m;
   }
 }
 
@@ -35,12 +35,14 @@ TEST(ChannelSafeStateTest, ChannelsModulesAndVoltsApplyInTableOrder) {
       "flow   analog-output/3/channel/1 safe=2.5\n"
       "speed  analog-output/3/channel/0 safe=10\n"
       "trim   analog-output/0/channel/0 safe=.5\n");
-  EXPECT_EQ(safe.DigitalWords[2], 0x8010);
-  EXPECT_EQ(safe.DigitalWords[7], 0x8000);
-  EXPECT_EQ(safe.DigitalWords[0], 0);
-  EXPECT_EQ(safe.AnalogVolts[3][1], 2.5);
-  EXPECT_EQ(safe.AnalogVolts[3][0], 10.0);
-  EXPECT_EQ(safe.AnalogVolts[0][0], 0.5);
+  EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 2), 0x8010);
+  EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 7), 0x8000);
+  EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 0), 0);
+  EXPECT_EQ(safe.Channel(ModuleKind::AnalogOutput, 3, 1), 2.5);
+  EXPECT_EQ(safe.Channel(ModuleKind::AnalogOutput, 3, 0), 10.0);
+  EXPECT_EQ(safe.Channel(ModuleKind::AnalogOutput, 0, 0), 0.5);
+  // Each kind keeps its own: module 3's word is not analog-output 3's volts.
+  EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 3), 0);
 }
 
 TEST(ChannelSafeStateTest, AFaultySafeValueNamesTheFileAndLine) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/attribute_handlers.h"
+#include "path_handlers.h"
 #include "fs/node_attributes.h"
 #include "fs/rack_filesystem.h"
 #include "sim/module_kind.h"
@@ -64,7 +65,7 @@ class AttributesTest : public ::testing::Test {
   }
 
   FileTimes::Key KeyOf(const char* path) {
-    ResolvedPath node;
+    TreeNode node;
     EXPECT_TRUE(TryResolvePath(state_.Modules, path, node)) << path;
     return FileTimeKey(node);
   }

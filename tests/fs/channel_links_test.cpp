@@ -11,6 +11,7 @@
 
 #include "channels/channel_table.h"
 #include "fs/attribute_handlers.h"
+#include "path_handlers.h"
 #include "fs/file_operations.h"
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
@@ -90,7 +91,7 @@ TEST_F(ChannelLinksTest, ResolvesByNameAndItsLinksOnly) {
       {"/by-name/pump", false, PathKind::Unknown},
   };
   for (const Case& c : cases) {
-    ResolvedPath node;
+    TreeNode node;
     EXPECT_EQ(TryResolvePath(modules_, c.Named ? &table_ : nullptr, c.Path, node),
               c.Kind != PathKind::Unknown)
         << c.Path;

@@ -17,6 +17,7 @@
 #include "fs/file_operations.h"
 #include "fs/fuse_operations.h"
 #include "fs/sampling_schedule.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 
 namespace rackfs {

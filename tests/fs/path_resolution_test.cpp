@@ -41,7 +41,7 @@ class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 TEST_P(ResolveTest, GivesTheNodeOfThePath) {
   const ModuleTables modules = PartialRack();
   const ResolveCase& c = GetParam();
-  ResolvedPath node;
+  TreeNode node;
   const bool ok = TryResolvePath(modules, std::string_view(c.path), node);
   if (c.kind == PK::Unknown) {
     EXPECT_FALSE(ok);
@@ -51,7 +51,7 @@ TEST_P(ResolveTest, GivesTheNodeOfThePath) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(node.Kind, c.kind);
   if (c.kind != PK::Root) {
-    EXPECT_EQ(node.Domain, c.domain);
+    EXPECT_EQ(node.KindOfModule, c.domain);
   }
   EXPECT_EQ(node.Module, c.module);
   EXPECT_EQ(node.Channel, c.channel);
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResolvePathTest, NullPathDoesNotResolve) {
   const ModuleTables modules = PartialRack();
-  ResolvedPath node;
+  TreeNode node;
   EXPECT_FALSE(TryResolvePath(modules, static_cast<const char*>(nullptr), node));
   EXPECT_EQ(node.Kind, PK::Unknown);
 }
@@ -147,7 +147,7 @@ TEST(ResolvePathTest, NullPathDoesNotResolve) {
 TEST(ResolvePathTest, NoModulePresentStillShowsTheKindDirectories) {
   const ModuleTables modules;
   for (const ModuleKindInfo& kind : kModuleKinds) {
-    ResolvedPath node;
+    TreeNode node;
     std::string path = "/";
     path += kind.DirectoryName;
     ASSERT_TRUE(TryResolvePath(modules, std::string_view(path), node)) << path;

@@ -12,6 +12,7 @@
 #include "fs/digital_content.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 
 namespace rackfs {
@@ -84,9 +85,9 @@ TEST_F(PollHandlerTest, TheWatchedContentIsWhatAReadRenders) {
     for (const char* path : kDigitalFiles) {
       OpenedFile file(state(), path);
       const std::string read = file.Read();
-      ResolvedPath node;
+      TreeNode node;
       ASSERT_TRUE(TryResolvePath(state().Modules, path, node));
-      const SeenContent seen = ContentFor(node, watch().Sampling().Look(node.Domain, 0));
+      const SeenContent seen = ContentFor(node, watch().Sampling().Look(node.KindOfModule, 0));
       EXPECT_EQ(seen, ContentFromRead(read, static_cast<int32_t>(read.size())))
           << path << " word " << word;
       EXPECT_EQ(file.PollNow(), kReady) << path;
@@ -143,8 +144,8 @@ TEST_F(PollHandlerTest, InputsAreSampledWhileAFileOfThemIsWatched) {
   EXPECT_FALSE(watch().SampleInputs());
   OpenedFile input(state(), "/digital-input/0/state.txt");
   OpenedFile output(state(), "/digital-output/0/state.txt");
-  ResolvedPath inputNode;
-  ResolvedPath outputNode;
+  TreeNode inputNode;
+  TreeNode outputNode;
   ASSERT_TRUE(TryResolvePath(state().Modules, "/digital-input/0/state.txt", inputNode));
   ASSERT_TRUE(TryResolvePath(state().Modules, "/digital-output/0/state.txt", outputNode));
 
@@ -162,7 +163,7 @@ TEST_F(PollHandlerTest, InputsAreSampledWhileAFileOfThemIsWatched) {
 // The release of a watched file takes it out of the watch before its record
 // goes; the sampler never reaches a freed record.
 TEST_F(PollHandlerTest, ReleasingAWatchedFileEndsItsSampling) {
-  ResolvedPath node;
+  TreeNode node;
   ASSERT_TRUE(TryResolvePath(state().Modules, "/digital-input/0/channel/3/state.bin", node));
   {
     OpenedFile watched(state(), "/digital-input/0/channel/3/state.bin");

@@ -15,6 +15,7 @@
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
 #include "fs/output_watchdog.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 #include "text_files.h"
 
@@ -73,12 +74,13 @@ TEST_F(WatchdogTest, TheRootShowsTheFileOnlyWithAWatchdog) {
   struct stat st {};
   EXPECT_EQ(Getattr(fs(), "/watchdog", &st), -ENOENT);
   EXPECT_EQ(Write(fs(), "/watchdog", "x", 1, 0), -ENOENT);
-  EXPECT_EQ(List(fs(), "/").back(), "analog-input");
+  std::vector<std::string> root = {".", ".."};
+  for (const ModuleKindInfo& kind : kModuleKinds) root.emplace_back(kind.DirectoryName);
+  EXPECT_EQ(List(fs(), "/"), root);
 
   Arm(5s, "5");
-  EXPECT_EQ(List(fs(), "/"),
-            (std::vector<std::string>{".", "..", "digital-output", "digital-input", "analog-output",
-                                      "analog-input", "watchdog"}));
+  root.emplace_back("watchdog");
+  EXPECT_EQ(List(fs(), "/"), root);
   for (const char* path : {"/watchdog", "//watchdog/"}) {
     ASSERT_EQ(Getattr(fs(), path, &st), 0) << path;
     EXPECT_EQ(st.st_mode, S_IFREG | 0666u);
@@ -114,8 +116,9 @@ TEST_F(WatchdogTest, TheFileShowsTheTimeoutAndTakesAnyWriteWithoutTheBus) {
 
 TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   SafeState safe;
-  safe.DigitalWords[2] = 0x8001;
-  safe.AnalogVolts[1] = {10.0, 2.5};
+  safe.SetWord(ModuleKind::DigitalOutput, 2, 0x8001);
+  safe.SetChannel(ModuleKind::AnalogOutput, 1, 0, 10.0);
+  safe.SetChannel(ModuleKind::AnalogOutput, 1, 1, 2.5);
   Arm(100ms, "0.1", safe);
   fs().Modules.Find<DigitalOutputModule>(0)->WriteState(0xFFFF);
   rig_.TakeWire();

@@ -12,6 +12,7 @@
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
 #include "fuse/timespec.h"
+#include "path_handlers.h"
 #include "rack_fixture.h"
 #include "timespec_compare.h"
 

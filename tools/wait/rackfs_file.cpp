@@ -47,7 +47,7 @@ bool IsDigitalStatePath(std::string_view inside, bool& binary) {
   KindTreeNode node;
   if (!TryParseKindTreePath(SplitTreePath(inside), node) || node.File == nullptr) return false;
   // Only digital modules' files signal a change, and all of them do.
-  if (KindInfo(node.Domain).Files != FileSet::Digital) return false;
+  if (KindInfo(node.KindOfModule).Files != FileSet::Digital) return false;
   binary = node.Kind == PathKind::ModuleStateBinary || node.Kind == PathKind::ChannelStateBinary;
   return true;
 }
@@ -91,7 +91,7 @@ bool TryCheckRackfsFile(int fd, const std::string& name, StateFile& file, std::s
   KindTreeNode node;
   TryParseKindTreePath(SplitTreePath(inside), node);
   file.Channel = node.Channel;
-  file.StateWidth = KindInfo(node.Domain).StateWidth;
+  file.StateWidth = KindInfo(node.KindOfModule).StateWidth;
   // A module's file lies in the module's directory, a channel's two below.
   std::string directory = real.get();
   const int up = node.Channel < 0 ? 1 : 3;
