@@ -24,6 +24,8 @@ inline constexpr size_t kAnalogContentArea = 32;
 // The watchdog file's text ("timeout 86400\nleft 86400.000\n" at most) and
 // its reported size.
 inline constexpr size_t kWatchdogTextArea = 32;
+// A count's text (at most 20 digits and a line feed) and its reported size.
+inline constexpr size_t kCountTextArea = 21;
 // The largest content of any file: a state word holds at most 16 channels.
 static_assert(kAnalogContentArea >= ModuleStateTextLength(16));
 

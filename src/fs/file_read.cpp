@@ -13,6 +13,7 @@
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
 #include "fs/open_files.h"
+#include "fs/rack_inputs.h"
 
 namespace rackfs {
 
@@ -85,6 +86,17 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
+    case PathKind::CountFile: {
+      RackInputs* inputs = fs.Watch.Inputs();
+      const uint64_t count =
+          inputs != nullptr ? inputs->Counts().Value(node.KindOfModule, node.Module, node.Channel)
+                            : 0;
+      const std::string text = std::to_string(count) + "\n";
+      return static_cast<int32_t>(text.copy(content.data(), content.size()));
+    }
+    case PathKind::EventsFile:
+      // Its reads are the stream's (ReadEvents).
+      return 0;
     case PathKind::WatchdogFile: {
       const std::string text = fs.Watchdog != nullptr ? fs.Watchdog->StatusText() : std::string();
       return static_cast<int32_t>(text.copy(content.data(), content.size()));

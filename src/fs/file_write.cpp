@@ -139,6 +139,18 @@ int WriteAnalogChannel(RackFilesystem& fs, const TreeNode& node, std::string_vie
   }
 }
 
+// Writing 0 resets a count; it is not an output's write (the watchdog is
+// not fed by it).
+int ResetCount(RackFilesystem& fs, const TreeNode& node, std::string_view data) {
+  const size_t end = data.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos || data.substr(0, end + 1) != "0") return -EINVAL;
+  RackInputs* inputs = fs.Watch.Inputs();
+  if (inputs == nullptr) return -EINVAL;
+  inputs->Counts().Reset(node.KindOfModule, node.Module, node.Channel);
+  RecordWriteTime(fs, node);
+  return static_cast<int>(data.size());
+}
+
 }  // namespace
 
 int Write(RackFilesystem& fs, const TreeNode& node, const char* buffer, size_t size, off_t offset,
@@ -184,6 +196,8 @@ int Write(RackFilesystem& fs, const TreeNode& node, const char* buffer, size_t s
       return WriteChannelState(fs, node, data[0] != 0, fullSize);
     case PathKind::AnalogChannelFile:
       return WriteAnalogChannel(fs, node, data);
+    case PathKind::CountFile:
+      return ResetCount(fs, node, data);
 
     default:
       return -EISDIR;

@@ -15,6 +15,7 @@
 #include "fs/change_watch.h"
 #include "fs/channel_links.h"
 #include "fs/directory_listing.h"
+#include "fs/event_files.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
@@ -198,6 +199,11 @@ void ReadFileNode(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offse
   Dispatch(request, [&](ServedFilesystem& served) {
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
+    // A stream answers when it has lines, from wherever they come.
+    if (node.Kind == PathKind::EventsFile) {
+      return ReadEvents(request, fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr,
+                        size, fi != nullptr ? fi->flags : 0);
+    }
     return HandToModule(request, served, node, FileRequest::Read, fi,
                         [request, size, offset](ServedFilesystem& served, const TreeNode& node,
                                                 fuse_file_info* open) {

@@ -6,7 +6,11 @@
 namespace rackfs {
 
 bool NeedsModule(const RackFilesystem& /*fs*/, const TreeNode& node, FileRequest request) {
-  if (CheckFileNode(node) != 0 || node.Kind == PathKind::WatchdogFile) return false;
+  // The watchdog file and the inputs' files live in memory.
+  if (CheckFileNode(node) != 0 || node.Kind == PathKind::WatchdogFile ||
+      node.Kind == PathKind::CountFile || node.Kind == PathKind::EventsFile) {
+    return false;
+  }
   const ModuleKindInfo& kind = KindInfo(node.KindOfModule);
   switch (request) {
     case FileRequest::Read:
