@@ -91,8 +91,9 @@ bool IsInTree(const RackFilesystem& fs, const TreeNode& node) {
     case PathKind::EventsFile: {
       // Where the inputs add them, as a lookup finds them.
       TreeNode child;
-      return fs.Modules.IsAvailable(node.KindOfModule, node.Module) &&
-             TryInputFileNode(fs, ParentOf(node), FileKindOf(node).Name, child);
+      const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
+      return file != nullptr && fs.Modules.IsAvailable(node.KindOfModule, node.Module) &&
+             TryInputFileNode(fs, ParentOf(node), file->Name, child);
     }
     default:
       break;
