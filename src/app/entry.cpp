@@ -227,6 +227,9 @@ int Main(int argc, char** argv) {
   LibFuse::AdoptSession(&session);
   const int result = session.Run(fuseArgv, operations, &served, hooks);
   LibFuse::AdoptSession(nullptr);
+  // No look at a module reaches the inputs once they go, however the
+  // session ended.
+  filesystem.Watch.Stop();
   unmount.Mount.EndSession();
   if (watchdog) watchdog->Stop();
   SetOutputsSafeOnStop();

@@ -54,18 +54,18 @@ class InputFilesTest : public ::testing::Test {
   InputFilesTest()
       : rig_(sim::RackBuilder().DigitalInput(0).DigitalOutput(1).AnalogInput(0).Build()) {}
 
+  // Once per test, as the daemon sets them once before its session.
   void Add(const std::string& table, bool events) {
+    ASSERT_FALSE(inputs_.has_value());
     inputs_.emplace(fs().Modules, fs().Watch.Sampling(), Settings(table), events);
     fs().Watch.SetInputs(&*inputs_);
   }
   RackFilesystem& fs() { return rig_.State(); }
-  void TearDown() override {
-    fs().Watch.SetInputs(nullptr);
-    inputs_.reset();
-  }
+  // As the session's end: no look reaches the inputs once they go.
+  void TearDown() override { fs().Watch.Stop(); }
 
   RackState rig_;
-  std::optional<RackInputs> inputs_;
+  std::optional<RackInputs> inputs_;  // after the rig: gone before its filesystem
 };
 
 TEST_F(InputFilesTest, TheFilesAppearOnlyWhereTheTableAndTheOptionAddThem) {
@@ -83,8 +83,11 @@ TEST_F(InputFilesTest, TheFilesAppearOnlyWhereTheTableAndTheOptionAddThem) {
             (std::vector<std::string>{".", "..", "state.txt", "state.bin", "count.txt"}));
   EXPECT_EQ(List(fs(), "/digital-input/0/channel/4"), channel);
   EXPECT_EQ(Getattr(fs(), "/digital-input/0/events.txt", &st), -ENOENT);
+}
 
+TEST_F(InputFilesTest, WithEventsEveryDigitalModuleHasItsStream) {
   Add("meter digital-input/0/channel/3 count=rising\n", true);
+  struct stat st {};
   const std::vector<std::string> withEvents = {".",         "..",         "state.txt",
                                                "state.bin", "events.txt", "channel"};
   EXPECT_EQ(List(fs(), "/digital-input/0"), withEvents);
