@@ -161,7 +161,7 @@ TEST_F(WaitToolTest, FollowWithTimeoutEndsAfterAQuietSpell) {
 // spell keeps the tool waiting a whole spell after it.
 TEST_F(WaitToolTest, FollowWithTimeoutRestartsTheQuietSpellAtEachChange) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto kSpell = 2s;
+  constexpr std::chrono::milliseconds kSpell{2000};
   const std::string file = Path(kInputText);
   StartWaiting({"-f", "-t", "2", file}, kInputText);
   const Clock::time_point waiting = Clock::now();
