@@ -29,8 +29,9 @@ void BuildAndProbe(ModuleTables& tables, bool verbose) {
       const auto row = static_cast<size_t>(kind.Kind);
       auto& driver = tables.Drivers[row][index] =
           CreateDriver(kind.Kind, *tables.Buses[static_cast<size_t>(kind.Bus)], index);
-      tables.Available[row][index] = TryInitializeModule(
-          kind.DisplayName, i, [&] { driver->Initialize(); }, verbose);
+      tables.SetAvailable(kind.Kind, i,
+                          TryInitializeModule(
+                              kind.DisplayName, i, [&] { driver->Initialize(); }, verbose));
     }
   }
   // Buses in the wrong order or a rack without power answer nowhere; say so

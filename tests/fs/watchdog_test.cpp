@@ -121,7 +121,7 @@ TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   safe.SetChannel(ModuleKind::AnalogOutput, 1, 0, 10.0);
   safe.SetChannel(ModuleKind::AnalogOutput, 1, 1, 2.5);
   Arm(100ms, "0.1", safe);
-  fs().Modules.Find<DigitalOutputModule>(0)->WriteState(0xFFFF);
+  fs().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0xFFFF);
   rig_.TakeWire();
   StderrCapture err;
   watchdog_->Start();
