@@ -120,7 +120,7 @@ TEST_F(FailSafeTest, TheWatchdogSetsEveryOutputModuleSafeWithOneRequestEach) {
                                           }));
   ExpectDefaultSafeState();
   EXPECT_EQ(Sh("cat digital-output/0/state.txt analog-output/0/channel/1/raw.txt watchdog").out,
-            "0000000000000000\n0\ntimeout 0.5\nleft 0.000\n");
+            "0000000000000000\n0\ntimeout 0.5\nleft 0.000\nexpired yes\n");
   EXPECT_EQ(Count(daemon_->Process().Stderr(), "Watchdog"), 1u) << daemon_->Process().Stderr();
 
   // The next write is applied as usual and arms it again.
