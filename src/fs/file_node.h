@@ -18,9 +18,14 @@ inline TreeNode WatchdogNode() {
 
 // Resolution within this filesystem: the module tree, and the root's
 // "watchdog" file when there is a watchdog.
+// A null path names nothing.
 inline bool TryResolveNode(const RackFilesystem& fs, const char* path, TreeNode& node) {
+  if (path == nullptr) {
+    node = TreeNode{};
+    return false;
+  }
   if (TryResolvePath(fs.Modules, fs.Channels, path, node)) return true;
-  if (fs.Watchdog == nullptr || path == nullptr || !IsWatchdogPath(path)) return false;
+  if (fs.Watchdog == nullptr || !IsWatchdogPath(path)) return false;
   node = WatchdogNode();
   return true;
 }

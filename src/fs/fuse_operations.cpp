@@ -101,7 +101,10 @@ void SetAttributes(fuse_req_t request, fuse_ino_t inode, struct stat* attributes
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
     if (attributes == nullptr) return -EINVAL;
-    if (const int result = ChangeAttributes(served.Files, node, *attributes, valid); result != 0) {
+    const fuse_ctx* context = fuse_req_ctx(request);
+    const Caller caller{context != nullptr ? context->uid : served.Files.OwnerUid};
+    if (const int result = ChangeAttributes(served.Files, node, *attributes, valid, caller);
+        result != 0) {
       return result;
     }
     struct stat st {};

@@ -71,10 +71,13 @@ std::chrono::nanoseconds OutputWatchdog::TimeLeft() const {
 }
 
 std::string OutputWatchdog::StatusText() const {
-  const double left = std::chrono::duration<double>(TimeLeft()).count();
+  // Read once: "left 0.000" just before the expiry and after it look alike,
+  // the last line tells them apart.
+  const bool expired = started_.load() && expired_.load();
+  const double left = expired ? 0.0 : std::chrono::duration<double>(TimeLeft()).count();
   char text[48];
   std::snprintf(text, sizeof text, "left %.3f\n", left);
-  return "timeout " + timeoutText_ + "\n" + text;
+  return "timeout " + timeoutText_ + "\n" + text + (expired ? "expired yes\n" : "expired no\n");
 }
 
 std::vector<OutputWatchdog::Failure> OutputWatchdog::SetSafe(

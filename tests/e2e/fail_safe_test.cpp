@@ -2,8 +2,12 @@
 // the watchdog's expiry on the wire, what keeps it from expiring, safe=
 // values from the channel table, every way out with --safe-on-stop (and
 // without), and rackfs-safe-state after a daemon was killed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "common/whole_file.h"
 #include "mounted_rack.h"
 #include "rack_and_daemon.h"
@@ -114,7 +119,7 @@ TEST_F(FailSafeTest, TheWatchdogSetsEveryOutputModuleSafeWithOneRequestEach) {
                                           }));
   ExpectDefaultSafeState();
   EXPECT_EQ(Sh("cat digital-output/0/state.txt analog-output/0/channel/1/raw.txt watchdog").out,
-            "0000000000000000\n0\ntimeout 0.5\nleft 0.000\n");
+            "0000000000000000\n0\ntimeout 0.5\nleft 0.000\nexpired yes\n");
   EXPECT_EQ(Count(daemon_->Process().Stderr(), "Watchdog"), 1u) << daemon_->Process().Stderr();
 
   // The next write is applied as usual and arms it again.
@@ -367,6 +372,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, SafeStopWhileWritingTest,
                          testing::Values(SIGINT, SIGQUIT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(strsignal(info.param)); });
 
+// The outputs as a crashed daemon left them: a state word written straight
+// to a digital output module on its bus.
+bool SetLatchOnTheWire(const std::string& bus, uint16_t address, uint16_t word) {
+  const UniqueFd fd(::open(bus.c_str(), O_RDWR | O_CLOEXEC));
+  const uint8_t bytes[] = {0x12, static_cast<uint8_t>(word & 0xFF),
+                           static_cast<uint8_t>(word >> 8)};
+  return fd.Valid() && ::ioctl(fd.Get(), I2C_SLAVE, static_cast<unsigned long>(address)) == 0 &&
+         ::write(fd.Get(), bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+}
+
 TEST_F(FailSafeTest, SafeStateToolSetsTheOutputsAfterTheDaemonWasKilled) {
   if (!Start({})) return;
   DriveOutputs();
@@ -397,13 +412,86 @@ TEST_F(FailSafeTest, SafeStateToolSetsTheOutputsAfterTheDaemonWasKilled) {
             0u)
       << result.err;
 
-  // Every module gone: nothing was set.
-  ASSERT_EQ(rack_->Control("unplug digital-output 0\nunplug digital-output 1\n"
-                           "unplug analog-output 0"),
-            0);
+  // One missed acknowledge is asked again: the module is set all the same.
+  ASSERT_TRUE(SetLatchOnTheWire(rack_->Bus(3), 0x21, 0xF0F0)) << std::strerror(errno);
+  ASSERT_TRUE(RackShows("digital-output 1 bus=3 address=0x21 plugged latch=0xF0F0"));
+  ASSERT_EQ(rack_->Control("fail 1 0x58 0 EIO\nfail 3 0x21 1 EREMOTEIO"), 0);
+  result = testing_support::Run(tool, dir_);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("Set digital-output 1 to its safe state.\n"), std::string::npos)
+      << result.out;
+  EXPECT_TRUE(RackShows("digital-output 1 bus=3 address=0x21 plugged latch=0x0004"));
+
+  // A module the table names that does not answer is a failure, with its
+  // line; one it does not name is an empty position.
+  ASSERT_EQ(rack_->Control("unplug digital-output 1"), 0);
   result = testing_support::Run(tool, dir_);
   EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err.rfind("Could not set digital-output 1 to its safe state: ", 0), 0u)
+      << result.err;
+  EXPECT_EQ(testing_support::Lines(result.err).size(), 1u) << result.err;
+  result = testing_support::Run(
+      {RACKFS_SAFE_STATE_BINARY, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}, dir_);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+
+  // Every module gone: nothing was set.
+  ASSERT_EQ(rack_->Control("unplug digital-output 0\nunplug analog-output 0"), 0);
+  result = testing_support::Run(
+      {RACKFS_SAFE_STATE_BINARY, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}, dir_);
+  EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "No output module answered.\n");
+}
+
+// While a daemon drives the rack, the tool sends nothing: its buses are the
+// daemon's.
+TEST_F(FailSafeTest, SafeStateToolLeavesARunningDaemonsRackAlone) {
+  if (!Start({})) return;
+  DriveOutputs();
+  const std::string before = Rack();
+  const size_t wire = ReadFile(transcript_).size();
+  const auto result = testing_support::Run(
+      {RACKFS_SAFE_STATE_BINARY, rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)}, dir_);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "I2C bus " + rack_->Bus(1) + " is in use by another process (pid " +
+                            std::to_string(daemon_->Process().pid()) + ").\n");
+  EXPECT_EQ(ReadFile(transcript_).size(), wire);
+  EXPECT_EQ(Rack(), before);
+}
+
+// A safe stop tries a module that fails again; one that never takes it ends
+// the stop with a status of its own, the module named.
+TEST_F(FailSafeTest, ASafeStopThatCannotSetAnOutputSaysSoInItsStatus) {
+  const struct {
+    const char* name;
+    const char* fault;
+    int status;
+    bool allSet;
+  } cases[] = {
+      {"one failed request", "fail 3 0x20 2 EIO", 8, true},
+      {"a module unplugged", "unplug digital-output 0", 9, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Start({"--safe-on-stop"})) return;
+    DriveOutputs();
+    ASSERT_EQ(rack_->Control(c.fault), 0);
+    daemon_->Process().Signal(SIGTERM);
+    ASSERT_TRUE(daemon_->Process().Wait(10s)) << daemon_->Process().ThreadStates();
+    EXPECT_EQ(daemon_->Process().ExitStatus(), c.status);
+    EXPECT_EQ(
+        daemon_->Process().Stdout().find("Outputs set to their safe state.\n") != std::string::npos,
+        c.allSet);
+    EXPECT_EQ(
+        daemon_->Process().Stderr().find(
+            "Could not set digital-output 0 to its safe state on stopping: ") != std::string::npos,
+        !c.allSet)
+        << daemon_->Process().Stderr();
+    EXPECT_TRUE(RackShows("digital-output 1 bus=3 address=0x21 plugged latch=0x0000"));
+    daemon_.reset();
+    rack_.reset();
+  }
 }
 
 }  // namespace

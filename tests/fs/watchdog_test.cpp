@@ -85,7 +85,7 @@ TEST_F(WatchdogTest, TheRootShowsTheFileOnlyWithAWatchdog) {
   for (const char* path : {"/watchdog", "//watchdog/"}) {
     ASSERT_EQ(Getattr(fs(), path, &st), 0) << path;
     EXPECT_EQ(st.st_mode, S_IFREG | 0666u);
-    EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(st.st_size, 48);
   }
   EXPECT_EQ(Getattr(fs(), "/watchdog/x", &st), -ENOENT);
   EXPECT_EQ(Getattr(fs(), "/digital-output/watchdog", &st), -ENOENT);
@@ -95,7 +95,7 @@ TEST_F(WatchdogTest, TheRootShowsTheFileOnlyWithAWatchdog) {
 TEST_F(WatchdogTest, TheFileShowsTheTimeoutAndTakesAnyWriteWithoutTheBus) {
   Arm(std::chrono::milliseconds(2500), "2.5");
   // Not started yet (the tree is mounted first): the whole timeout is left.
-  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 2.5\nleft 2.500\n");
+  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 2.5\nleft 2.500\nexpired no\n");
   fuse_file_info fi{};
   fi.flags = O_RDWR;
   EXPECT_EQ(Open(fs(), "/watchdog", &fi), 0);
@@ -113,6 +113,7 @@ TEST_F(WatchdogTest, TheFileShowsTheTimeoutAndTakesAnyWriteWithoutTheBus) {
   const double left = std::stod(text.substr(text.find("left ") + 5));
   EXPECT_GT(left, 0.0);
   EXPECT_LE(left, 2.5);
+  EXPECT_TRUE(text.ends_with("\nexpired no\n")) << text;
 }
 
 TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
@@ -121,7 +122,7 @@ TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   safe.SetChannel(ModuleKind::AnalogOutput, 1, 0, 10.0);
   safe.SetChannel(ModuleKind::AnalogOutput, 1, 1, 2.5);
   Arm(100ms, "0.1", safe);
-  fs().Modules.Find<DigitalOutputModule>(0)->WriteState(0xFFFF);
+  fs().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0xFFFF);
   rig_.TakeWire();
   StderrCapture err;
   watchdog_->Start();
@@ -133,7 +134,7 @@ TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
             "Watchdog expired after 0.1 s without an output write; outputs set to their safe "
             "state.\n");
   EXPECT_EQ(ReadAll(fs(), "/analog-output/1/channel/1/raw.txt"), "1024\n");
-  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 0.1\nleft 0.000\n");
+  EXPECT_EQ(ReadAll(fs(), "/watchdog"), "timeout 0.1\nleft 0.000\nexpired yes\n");
 
   // Expired, it stays quiet until a write arms it again.
   EXPECT_EQ(Write(fs(), "/digital-output/0/state.bin", "\x01\x00", 2, 0), 2);
@@ -165,7 +166,7 @@ TEST_F(WatchdogTest, WritesAndRefusedWritesMoveTheDeadlineOrNot) {
 // set once it answers.
 TEST_F(WatchdogTest, AModuleOwedItsSafeStateIsSetOnceItAnswersWhileOthersAreWritten) {
   Arm(1s, "1");
-  fs().Modules.Find<DigitalOutputModule>(0)->WriteState(0xFFFF);
+  fs().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0xFFFF);
   rig_.Rack().Unplug(sim::ModuleKind::DigitalOutput, 0);
   StderrCapture err;
   watchdog_->Start();

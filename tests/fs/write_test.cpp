@@ -38,7 +38,7 @@ class WriteTest : public ::testing::Test {
                  .AnalogInput(0)
                  .Build()) {
     state().StartTime = kStart;
-    state().Modules.Find<DigitalOutputModule>(0)->WriteState(0x8001);
+    state().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0x8001);
     rig_.TakeWire();
   }
 
@@ -166,7 +166,7 @@ TEST_F(WriteTest, RefusedWritesTouchNothing) {
             -EINVAL);
   EXPECT_EQ(rig_.TakeWire(), Wire{});
   EXPECT_EQ(rig_.Rack().DigitalOutputLatch(0), 0x8001);
-  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(0)->CachedRaw(0), 0);
+  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(ModuleKind::AnalogOutput, 0)->CachedRaw(0), 0);
   EXPECT_TRUE(FileTime("/digital-output/0/channel/0/state.txt") == kStart);
   EXPECT_TRUE(FileTime("/analog-output/0/channel/0/volts.bin") == kStart);
 }
@@ -213,7 +213,8 @@ TEST_F(WriteTest, FailedTransfersAnswerIoErrorWithOneLine) {
   rig_.Rack().FailNext(1, 0x58, 1, EIO);
   StderrCapture quiet;
   EXPECT_EQ(WriteBytes("/analog-output/0/channel/1/raw.txt", "9"), -EIO);
-  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(0)->CachedRaw(1), 410);  // 1 V
+  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(ModuleKind::AnalogOutput, 0)->CachedRaw(1),
+            410);  // 1 V
 }
 
 TEST_F(WriteTest, SuccessfulWriteRecordsItsTimeForThatFileOnly) {
