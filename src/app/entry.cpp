@@ -321,6 +321,8 @@ int Main(int argc, char** argv) {
     liveness.RequestStop();
     served.Queues.Close();
   };
+  // Never another mount removed, on top of ours or inside it.
+  hooks.KeepMount = [&unmount] { return unmount.Mount.MustStay(); };
   LibFuse::AdoptSession(&session);
   const int result = session.Run(fuseArgv, operations, &served, hooks);
   LibFuse::AdoptSession(nullptr);

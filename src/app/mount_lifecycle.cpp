@@ -31,7 +31,19 @@ bool UnmountRegistered() {
 
 bool Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
   UniqueFd mount;
-  if (!own.TryOpenOnTop(mount)) return false;
+  OwnMount::Standing standing = OwnMount::Standing::Unknown;
+  if (!own.TryOpenOnTop(mount, "/proc/self/mountinfo", &standing)) {
+    // Left where it is, dead once the session ends; the next start clears
+    // it once nothing covers it any more.
+    if (standing == OwnMount::Standing::Covered) {
+      Console::Err("The mount at " + mountPoint +
+                   " stays under another mount; the next start clears it.");
+    } else if (standing == OwnMount::Standing::HoldsOthers) {
+      Console::Err("The mount at " + mountPoint +
+                   " stays: another mount lies inside it; the next start clears it.");
+    }
+    return false;
+  }
   try {
     // The descriptor holds the mount, so a plain unmount through it is always
     // busy; detaching it and closing the descriptor does what a plain

@@ -142,17 +142,43 @@ bool OwnMount::WaitForSessionEnd(std::chrono::milliseconds timeout) {
   return settled_.wait_for(lock, timeout, [&] { return sessionOver_; });
 }
 
-bool OwnMount::TryOpenOnTop(UniqueFd& mount, const char* table) {
+bool OwnMount::TryOpenOnTop(UniqueFd& mount, const char* table, Standing* standing) {
+  Standing found = Standing::Unknown;
+  const bool opened = TryOpenAlone(mount, table, found);
+  if (standing != nullptr) *standing = found;
+  return opened;
+}
+
+bool OwnMount::MustStay(const char* table) {
+  UniqueFd mount;
+  Standing standing = Standing::Unknown;
+  TryOpenAlone(mount, table, standing);
+  return standing == Standing::Covered || standing == Standing::HoldsOthers;
+}
+
+bool OwnMount::TryOpenAlone(UniqueFd& mount, const char* table, Standing& standing) {
   std::optional<MountIdentity> own;
   {
     std::unique_lock lock(mutex_);
     settled_.wait_for(lock, kMountingWait, [&] { return phase_ != Phase::Mounting; });
     own = own_;
   }
+  standing = Standing::Unknown;
   if (!own) return false;
   try {
-    const std::optional<MountEntry> entry = FindMount(ReadMountTable(table), *own);
-    if (!entry) return false;  // unmounted or detached already
+    const std::vector<MountEntry> mounts = ReadMountTable(table);
+    const std::optional<MountEntry> entry = FindMount(mounts, *own);
+    if (!entry) {
+      standing = Standing::Gone;  // unmounted or detached already
+      return false;
+    }
+    // A mount on ours, at its path or below it, has ours as its parent.
+    for (const MountEntry& other : mounts) {
+      if (other.ParentId != entry->Id || other.Id == entry->Id) continue;
+      standing = other.MountPoint == entry->MountPoint ? Standing::Covered : Standing::HoldsOthers;
+      if (standing == Standing::Covered) return false;
+    }
+    if (standing == Standing::HoldsOthers) return false;
     UniqueFd fd = OpenPath(entry->MountPoint);
     MountIdentity reached;
     if (!fd.Valid() || !TryIdentifyMountOf(fd.Get(), reached)) return false;
@@ -160,8 +186,10 @@ bool OwnMount::TryOpenOnTop(UniqueFd& mount, const char* table) {
     // would take it along.
     if (reached.Id != own->Id || reached.Major != own->Major || reached.Minor != own->Minor ||
         (own->UniqueId && reached.UniqueId != own->UniqueId)) {
+      standing = Standing::Covered;
       return false;
     }
+    standing = Standing::Alone;
     mount = std::move(fd);
     return true;
   } catch (const std::exception&) {

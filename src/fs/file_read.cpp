@@ -59,7 +59,7 @@ struct DigitalLook {
 // Renders the node's whole content into the area; its length, or a negated
 // errno value.
 int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
-                      std::span<char, kAnalogContentArea> content, DigitalLook& look) {
+                      std::span<char, kLargestContent> content, DigitalLook& look) {
   ModuleTables& modules = fs.Modules;
   // A digital module that cannot be read fails the read, as a failed
   // conversion does.
@@ -74,11 +74,11 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       look.Ok = TryReadModuleState(modules, node.KindOfModule, node.Module, state, failure);
       look.Word = state;
       if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
-      return RenderContent(node, state, content);
+      return RenderContent(node, state, content.first<kAnalogContentArea>());
     }
     case PathKind::AnalogChannelFile:
       try {
-        return RenderContent(modules, node, content);
+        return RenderContent(modules, node, content.first<kAnalogContentArea>());
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
@@ -103,7 +103,7 @@ int Read(RackFilesystem& fs, const TreeNode& node, char* buffer, size_t size, of
 
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
   DigitalLook look;
-  std::array<char, kAnalogContentArea> content{};
+  std::array<char, kLargestContent> content{};
   if (file == nullptr) {
     // No open file to keep a sample with: the call is a read sequence of
     // its own.

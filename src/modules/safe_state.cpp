@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "modules/module_driver.h"
+#include "modules/module_lock.h"
 
 namespace rackfs {
 
@@ -79,6 +80,9 @@ std::vector<OutputModule> AnsweringOutputModules(const ModuleTables& modules) {
 }
 
 void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModule& module) {
+  // Ahead of every request waiting for the module: it waits only for the
+  // transfer in progress.
+  const UrgentLocks urgent;
   const ModuleKindInfo& kind = KindInfo(module.Kind);
   if (kind.Direction != ModuleDirection::Output) {
     throw std::logic_error("not an output module: " + OutputModuleName(module));

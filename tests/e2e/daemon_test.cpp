@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -333,6 +334,40 @@ TEST_F(DaemonTest, StatTimesFollowWritesAndTouch) {
   const auto input = Sh("touch -d @1000000000 digital-input/1/state.txt");
   EXPECT_NE(input.exitStatus, 0);
   EXPECT_NE(input.err.find("Permission denied"), std::string::npos) << input.err;
+}
+
+// As for any file: another user may set a file's times to now (the files
+// are writable by all) but not to a time of their own choosing.
+TEST_F(DaemonTest, OnlyTheOwnerSetsAGivenTime) {
+  if (!Start()) return;
+  // The mount reachable by an unprivileged user.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const std::string file = daemon_->Path("digital-output/0/channel/1/state.txt");
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+  const auto seconds = [&] { return std::stol(Shell("stat -c %Y " + file, dir_).out); };
+  const struct {
+    std::string command;
+    int status;
+    long time;  // afterwards; 0: about now
+  } cases[] = {
+      {"touch -d @1000000000 " + file, 0, 1000000000},
+      {nobody + "touch -d @2000000000 " + file, 1, 1000000000},
+      {nobody + "touch -m -d @2000000000 " + file, 1, 1000000000},
+      {nobody + "touch " + file, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto result = Shell(c.command, dir_);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    if (c.status != 0) {
+      EXPECT_NE(result.err.find("Operation not permitted"), std::string::npos) << result.err;
+    }
+    if (c.time != 0) {
+      EXPECT_EQ(seconds(), c.time);
+    } else {
+      EXPECT_NEAR(seconds(), std::time(nullptr), 60);
+    }
+  }
 }
 
 struct ErrorCase {

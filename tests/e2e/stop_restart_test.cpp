@@ -592,5 +592,69 @@ TEST_F(StopRestartTest, OneDaemonPerRack) {
   EXPECT_EQ(first.TermSignal(), SIGINT);
 }
 
+// A file system mounted on the daemon's mount, or inside its tree, is not
+// the daemon's to remove: a stop leaves both in place and says so in one
+// line; a mount on top goes on answering, and once it is gone the next
+// start clears the dead mount it covered.
+TEST_F(StopRestartTest, AStopNeverRemovesAnotherMount) {
+  const struct {
+    const char* name;
+    std::string other;  // below the daemon's mount point
+    int signal;
+    std::string line;
+  } cases[] = {
+      {"covered, SIGTERM", "", SIGTERM, "stays under another mount; the next start clears it."},
+      {"covered, SIGINT", "", SIGINT, "stays under another mount; the next start clears it."},
+      {"inside, SIGTERM", "/digital-output", SIGTERM,
+       "stays: another mount lies inside it; the next start clears it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mount = dir_ + "/covered";
+    ChildProcess& daemon = StartDaemon(dir_, mount);
+    ASSERT_TRUE(WaitServing(daemon, mount)) << daemon.Stderr();
+    const auto own = TopAt(mount);
+    ASSERT_TRUE(own.has_value());
+    const std::string other = mount + c.other;
+    ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    std::ofstream(other + "/file") << kBeneath;
+
+    daemon.Signal(c.signal);
+    ASSERT_TRUE(daemon.Wait(kWait));
+    if (c.signal == SIGTERM) {
+      EXPECT_EQ(daemon.ExitStatus(), 8);
+    } else {
+      EXPECT_EQ(daemon.TermSignal(), c.signal);
+    }
+    EXPECT_EQ(daemon.Stdout().find("Unmounted"), std::string::npos) << daemon.Stdout();
+    EXPECT_EQ(ErrorsBesideProbes(daemon.Stderr()),
+              std::vector<std::string>{"The mount at " + mount + " " + c.line})
+        << daemon.Stderr();
+    EXPECT_EQ(DaemonMountsUnder(dir_), std::vector<std::string>{mount});
+    if (c.other.empty()) {
+      ExpectTmpfsUntouched(other);
+      // The other mount gone, a new start clears ours and serves.
+      ASSERT_EQ(::umount2(other.c_str(), 0), 0) << std::strerror(errno);
+    } else {
+      // Still mounted inside ours, though a path through our ended session
+      // no longer reaches it once the kernel looks again.
+      bool inside = false;
+      for (const MountRecord& m : Mounts())
+        inside = inside || (m.point == other && m.type == "tmpfs");
+      EXPECT_TRUE(inside);
+      ASSERT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    }
+    ChildProcess& next = StartDaemon(dir_, mount);
+    ASSERT_TRUE(WaitServing(next, mount)) << next.Stderr();
+    EXPECT_EQ(next.Stdout().find("Cleared a stale mount at " + mount + ".") != std::string::npos,
+              c.other.empty())
+        << next.Stdout();
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(next.Wait(kWait));
+    EXPECT_EQ(next.ExitStatus(), 8);
+    EXPECT_EQ(DaemonMountsUnder(dir_), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace rackfs::e2e
