@@ -80,7 +80,7 @@ int Readdir(RackFilesystem& fs, const TreeNode& node, void* buffer, fuse_fill_di
       return 0;
     case PathKind::ModuleDirectory:
       FillFiles(buffer, filler, kind, FileNode::Module);
-      Fill(buffer, filler, "channel");
+      FillName(buffer, filler, kChannelDirectory);
       return 0;
     case PathKind::ChannelRoot:
       for (int32_t channel = 0; channel < kind.ChannelCount; ++channel) {

@@ -228,6 +228,49 @@ TEST_F(FailSafeTest, AStretchedBusHoldsBackOnlyItsOwnModules) {
   ExpectDefaultSafeState();
 }
 
+// Readers flooding a slowed output module: its safe state goes ahead of
+// every one of them waiting, and is on the wire within the one transfer in
+// progress (200 ms) of the deadline, plus a margin for a loaded machine.
+TEST_F(FailSafeTest, TheSafeStateGoesAheadOfReadersFloodingTheModule) {
+  if (!Start({"-w", "1"})) return;
+  DriveOutputs();
+  ASSERT_EQ(rack_->Control("slow 3 0x20 200"), 0);
+  const std::string stop = dir_ + "/stop-readers";
+  std::thread readers([&] {
+    Shell("cd " + daemon_->MountPoint() + " && for r in $(seq 64); do " + "{ while [ ! -e " + stop +
+              " ]; do cat digital-output/0/state.txt > /dev/null; " + "done & } ; done; wait",
+          dir_, 120s);
+  });
+  // The readers are queued; the last write before the deadline goes to
+  // analog output 0, on a bus of its own.
+  ASSERT_TRUE(WaitForText([&] { return ReadFile(transcript_); }, "W20[12] R20[", 10s));
+  Run("echo 2.5 > analog-output/0/channel/0/volts.txt");
+  const bool expired = WaitForText(
+      [&] { return daemon_->Process().Stderr(); },
+      "Watchdog expired after 1 s without an output write; outputs set to their safe state.", 30s);
+  Run("touch " + stop);
+  ASSERT_EQ(rack_->Control("slow 3 0x20 0"), 0);
+  readers.join();
+  ASSERT_TRUE(expired) << daemon_->Process().Stderr();
+
+  // The times on the wire, in seconds since the rack started: the arming
+  // write, and the module's safe state after it.
+  const std::string wire = ReadFile(transcript_);
+  const auto timeOf = [&](size_t at) {
+    const size_t line = wire.rfind('\n', at);
+    return std::stod(wire.substr(line == std::string::npos ? 0 : line + 1));
+  };
+  // 2.5 V on channel 0 is code 1024.
+  const size_t armed = wire.rfind(" W58[02 00 40] ok");
+  ASSERT_NE(armed, std::string::npos) << wire;
+  const size_t safe = wire.find(" W20[00 00 00] W20[12 00 00] ok", armed);
+  ASSERT_NE(safe, std::string::npos) << wire;
+  const double late = timeOf(safe) - (timeOf(armed) + 1.0);
+  EXPECT_LT(late, 0.2 + 0.4) << wire.substr(armed, safe - armed + 40);
+
+  ExpectDefaultSafeState();
+}
+
 TEST_F(FailSafeTest, AModuleThatCannotBeSetIsTriedAgainUntilItIs) {
   if (!Start({"-w", "0.5"})) return;
   DriveOutputs();

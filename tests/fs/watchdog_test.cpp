@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -196,6 +197,41 @@ TEST_F(WatchdogTest, WritesBeforeEachDeadlineKeepItFromExpiring) {
   // Left alone, it expires once.
   ASSERT_TRUE(WaitForExpiries(1));
   EXPECT_EQ(rig_.TakeWire().size(), 3u);
+}
+
+// A module that could not be set at the expiry (unplugged, then plugged
+// back with its outputs on) is owed its safe state: writes to the other
+// outputs keep the watchdog armed but leave that debt, and the module is
+// set once it answers.
+TEST_F(WatchdogTest, AModuleOwedItsSafeStateIsSetOnceItAnswersWhileOthersAreWritten) {
+  Arm(1s, "1");
+  fs().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0xFFFF);
+  rig_.Rack().Unplug(sim::ModuleKind::DigitalOutput, 0);
+  StderrCapture err;
+  watchdog_->Start();
+  ASSERT_TRUE(WaitForExpiries(1));
+  EXPECT_NE(err.Text().find("Watchdog could not set digital-output 0 to its safe state: "),
+            std::string::npos)
+      << err.Text();
+  rig_.Rack().Plug(sim::ModuleKind::DigitalOutput, 0, sim::SimBus::Replug::KeepRegisters);
+  ASSERT_EQ(rig_.Rack().DigitalOutputLatch(0), 0xFFFF);
+
+  // Another output written every 20 ms, well within the timeout, until the
+  // owed module is set (or for as long as a wait may take).
+  bool set = false;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (int i = 0; !set && std::chrono::steady_clock::now() < deadline; ++i) {
+    const char* word = i % 2 == 0 ? "1000000000000000\n" : "0000000000000001\n";
+    ASSERT_EQ(Write(fs(), "/digital-output/2/state.txt", word, 17, 0), 17);
+    std::this_thread::sleep_for(20ms);
+    set = rig_.Rack().DigitalOutputLatch(0) == 0;
+  }
+  EXPECT_TRUE(set) << err.Text();
+  EXPECT_NE(err.Text().find("Watchdog set digital-output 0 to its safe state.\n"),
+            std::string::npos)
+      << err.Text();
+  // Armed all along: the writes kept it from a second expiry.
+  EXPECT_EQ(watchdog_->Expiries(), 1u);
 }
 
 TEST_F(WatchdogTest, StoppedBeforeItsDeadlineItLeavesTheOutputs) {
