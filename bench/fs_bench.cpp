@@ -30,12 +30,7 @@ constexpr const char* kDeepPath = "/analog-input/2/channel/3/amps.bin";
 // without descriptor, enough for reads, which answer from the cache.
 struct BenchState {
   BenchState() {
-    for (auto* flags : {&state.Modules.AvailableOf(ModuleKind::DigitalOutput),
-                        &state.Modules.AvailableOf(ModuleKind::DigitalInput),
-                        &state.Modules.AvailableOf(ModuleKind::AnalogOutput),
-                        &state.Modules.AvailableOf(ModuleKind::AnalogInput)}) {
-      flags->fill(true);
-    }
+    for (auto& flags : state.Modules.Available) flags.fill(true);
     state.Modules.Drivers[static_cast<size_t>(ModuleKind::AnalogOutput)][0] =
         std::make_unique<AnalogOutputModule>(bus, 0);
   }

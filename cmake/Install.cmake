@@ -14,6 +14,8 @@ install(TARGETS rackfs-wait RUNTIME DESTINATION bin COMPONENT runtime)
 
 # The settings check the service runs before the daemon.
 install(PROGRAMS packaging/check-settings DESTINATION libexec/rackfs COMPONENT runtime)
+# And the clearing of a dead mount it runs after the daemon, however it ended.
+install(PROGRAMS packaging/clear-dead-mount DESTINATION libexec/rackfs COMPONENT runtime)
 
 # Manual pages, installed gzip'd into the section their name ends in.
 set(RACKFS_MAN_PAGES doc/rackfs.8 doc/rackfs-wait.1 doc/rackfs-safe-state.8)
@@ -73,6 +75,7 @@ install(
   set(RACKFS_DAEMON \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs\")
   set(RACKFS_SAFE_STATE \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs-safe-state\")
   set(RACKFS_CHECK_SETTINGS \"\${CMAKE_INSTALL_PREFIX}/libexec/rackfs/check-settings\")
+  set(RACKFS_CLEAR_DEAD_MOUNT \"\${CMAKE_INSTALL_PREFIX}/libexec/rackfs/clear-dead-mount\")
   set(RACKFS_DEFAULT_FILE \"\${_etc}/default/rackfs\")
   configure_file(\"${_pkg}/rackfs.service.in\" \"${_out}/unit/rackfs.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
@@ -138,7 +141,8 @@ three I2C buses as small text and binary files in a FUSE filesystem:
 writing a file switches an output, reading one samples an input.
 .
 The package holds the daemon, the command rackfs-wait that waits for a
-digital input or output to change, a systemd service (not enabled) with
+digital input or output to change, rackfs-safe-state that sets the outputs
+to their safe state while no daemon runs, a systemd service (not enabled) with
 its settings in /etc/default/rackfs, and the group rackfs whose members
 may reach the mounted tree.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ${_shlibdeps})
@@ -152,3 +156,4 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/po
                                        ${_pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+include(${CMAKE_CURRENT_LIST_DIR}/MqttInstall.cmake)

@@ -53,17 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path(raw.c_str());
 
   rackfs::TreeNode node;
-  const bool resolves = rackfs::TryResolvePath(state.Modules, path.c_str(), node);
-  rackfs::TreeNode viewNode;
-  Require(rackfs::TryResolvePath(state.Modules, std::string_view(path), viewNode) == resolves);
-  if (resolves) Require(SameNode(node, viewNode));
+  const bool resolves = rackfs::TryResolvePath(state.Modules, path, node);
   if (!resolves) Require(node.Kind == rackfs::PathKind::Unknown);
 
   // Extra slashes never change what a path names (libfuse's paths start
   // with one; the empty text names nothing).
   if (path.starts_with('/')) {
     rackfs::TreeNode padded;
-    Require(rackfs::TryResolvePath(state.Modules, ("//" + path + "/").c_str(), padded) == resolves);
+    Require(rackfs::TryResolvePath(state.Modules, "//" + path + "/", padded) == resolves);
     if (resolves) Require(SameNode(node, padded));
   }
 
@@ -92,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!names[i].empty() && names[i].find('/') == std::string::npos);
     Require(seen.insert(names[i]).second);
     rackfs::TreeNode child;
-    Require(rackfs::TryResolvePath(state.Modules, (path + "/" + names[i]).c_str(), child));
+    Require(rackfs::TryResolvePath(state.Modules, path + "/" + names[i], child));
     struct stat childStat {};
     Require(rackfs::Getattr(state, (path + "/" + names[i]).c_str(), &childStat) == 0);
   }

@@ -22,13 +22,35 @@ namespace {
 constexpr std::string_view kChannelsEquals = "--channels=";
 constexpr std::string_view kStateDirEquals = "--state-dir=";
 
+// A value as the message quotes it: a short prefix, nothing unprintable.
+std::string QuotedPrefix(std::string_view value) {
+  constexpr size_t kLongest = 32;
+  std::string quoted;
+  for (const char c : value.substr(0, kLongest)) {
+    quoted += c >= 0x20 && c < 0x7f ? c : '?';
+  }
+  if (value.size() > kLongest) quoted += "...";
+  return quoted;
+}
+
 }  // namespace
 
 bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose) {
+  std::string problem;
+  return TryParseArgs(args, result, verbose, problem);
+}
+
+bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose,
+                  std::string& problem) {
   result = CommandLine{};
+  problem.clear();
   CommandLine parsed;
   bool channelsGiven = false;
   std::vector<const std::string*> positional;
+  const auto refuse = [&](std::string why) {
+    problem = std::move(why);
+    return false;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     constexpr std::string_view kWatchdogEquals = "--watchdog=";
@@ -39,10 +61,13 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        return false;
+        return refuse("--watchdog takes a number of seconds (0.1 to 86400)");
       }
+      if (parsed.WatchdogSeconds) return refuse("--watchdog is given more than once");
       double seconds = 0;
-      if (!TryParseWatchdogSeconds(value, seconds)) return false;
+      if (!TryParseWatchdogSeconds(value, seconds)) {
+        return refuse("--watchdog takes 0.1 to 86400 seconds, not '" + QuotedPrefix(value) + "'");
+      }
       parsed.WatchdogSeconds = seconds;
     } else if (arg == "--safe-on-stop") {
       parsed.SafeOnStop = true;
@@ -50,12 +75,13 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
       parsed.Events = true;
     } else if (arg == "--state-dir" || arg.starts_with(kStateDirEquals)) {
       const bool attached = arg.starts_with(kStateDirEquals);
-      if (!attached && i + 1 == args.size()) return false;
+      if (!attached && i + 1 == args.size()) return refuse("--state-dir takes a directory");
       parsed.StateDirectory = attached ? arg.substr(kStateDirEquals.size()) : args[++i];
-      if (parsed.StateDirectory.empty()) return false;
+      if (parsed.StateDirectory.empty()) return refuse("--state-dir takes a directory");
     } else if (arg == "-c" || arg == "--channels" || arg.starts_with(kChannelsEquals)) {
       const bool attached = arg.starts_with(kChannelsEquals);
-      if (channelsGiven || (!attached && i + 1 == args.size())) return false;
+      if (channelsGiven) return refuse("--channels is given more than once");
+      if (!attached && i + 1 == args.size()) return refuse("--channels takes a file");
       channelsGiven = true;
       parsed.Channels = attached ? arg.substr(kChannelsEquals.size()) : args[++i];
     } else if (arg == "-h" || arg == "--help") {

@@ -41,9 +41,15 @@ bool TryParseWatchdogSeconds(std::string_view text, double& seconds);
 // given. Sets `verbose` at once on "-v"/"--verbose". An option's value
 // follows it ("-w 5", "-c FILE") or, for a long option, its "="
 // ("--watchdog=5", "--channels=FILE"); a missing or faulty value fails. The
-// channel table's option takes the next argument, whatever it is, and may be
-// given once. Never prints.
+// channel table's option takes the next argument, whatever it is. The
+// watchdog's and the table's options may each be given once. Never prints.
 bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose);
+// The same; when one of the options with a value is at fault, `problem`
+// says which and what it takes ("--watchdog takes 0.1 to 86400 seconds, not
+// 'abc'"), else it is empty (an unknown option, a wrong number of
+// positional values: the usage lines alone say it).
+bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& verbose,
+                  std::string& problem);
 
 // The last component of the path the program was started by.
 std::string ProgramNameFrom(std::string_view argv0);

@@ -72,13 +72,13 @@ void DispatchLoop() {
   }
 }
 
-}  // namespace
-
 bool Ignored(int signal) {
   struct sigaction current {};
   sigaction(signal, nullptr, &current);
   return current.sa_handler == SIG_IGN;
 }
+
+}  // namespace
 
 void InstallSignalHandlers(void (*interrupt)(), void (*stop)()) {
   Dispatcher& d = TheDispatcher();

@@ -3,17 +3,11 @@
 #include <sys/mount.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "app/interrupt_dispatcher.h"
 #include "common/console.h"
-#include "common/mount_info.h"
 #include "common/no_destructor.h"
-#include "common/signal_mask.h"
 
 namespace rackfs {
 
@@ -35,64 +29,21 @@ bool UnmountRegistered() {
   return record != nullptr && UnmountIfNeeded(*record);
 }
 
-bool IsListed(const std::string& resolved, bool verbose, const char* table) {
-  try {
-    for (const MountEntry& entry : ReadMountTable(table)) {
-      if (entry.MountPoint == resolved) return true;
-    }
-  } catch (const std::exception& e) {
-    if (verbose) Console::Out(std::string("Error reading mountinfo: ") + e.what());
-  }
-  return false;
-}
-
-struct MountNotice::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;
-  bool ended = false;
-};
-
-void MountNotice::Start(const std::string& mountPoint, const std::string& resolved, bool verbose,
-                        const std::string& table) {
-  Stop();
-  state_ = std::make_shared<State>();
-  // Detached, holding its own share of the state: the notice must not keep
-  // the process alive, and may still be waiting when the process ends.
-  const ScopedSignalBlock stopSignals = BlockStopSignalsForNewThreads();
-  std::thread([state = state_, mountPoint, resolved, verbose, table] {
-    std::unique_lock lock(state->mutex);
-    while (!state->stop) {
-      lock.unlock();
-      const bool listed = IsListed(resolved, verbose, table.c_str());
-      lock.lock();
-      if (listed && !state->stop) {
-        Console::Out("Created filesystem at " + mountPoint + ".");
-        break;
-      }
-      state->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->stop; });
-    }
-    state->ended = true;
-    state->changed.notify_all();
-  }).detach();
-}
-
-void MountNotice::Stop() {
-  if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->stop = true;
-  state_->changed.notify_all();
-}
-
-bool MountNotice::WaitEnded(std::chrono::milliseconds timeout) {
-  if (!state_) return true;
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->ended; });
-}
-
 bool Unmount(const std::string& mountPoint, OwnMount& own, bool verbose) {
   UniqueFd mount;
-  if (!own.TryOpenOnTop(mount)) return false;
+  OwnMount::Standing standing = OwnMount::Standing::Unknown;
+  if (!own.TryOpenOnTop(mount, "/proc/self/mountinfo", &standing)) {
+    // Left where it is, dead once the session ends; the next start clears
+    // it once nothing covers it any more.
+    if (standing == OwnMount::Standing::Covered) {
+      Console::Err("The mount at " + mountPoint +
+                   " stays under another mount; the next start clears it.");
+    } else if (standing == OwnMount::Standing::HoldsOthers) {
+      Console::Err("The mount at " + mountPoint +
+                   " stays: another mount lies inside it; the next start clears it.");
+    }
+    return false;
+  }
   try {
     // The descriptor holds the mount, so a plain unmount through it is always
     // busy; detaching it and closing the descriptor does what a plain

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,35 +31,6 @@ void RegisterUnmountHandlers(UnmountRecord& record, const std::string& mountPoin
 // Makes the process's only unmount attempt on the registered record (the
 // interrupt and stop paths). True when this call removed the mount.
 bool UnmountRegistered();
-
-// "Created filesystem at <mountPoint>." once the kernel's mount table lists
-// `resolved` (the mount point as libfuse resolves it), testing every 100 ms
-// on a background thread that does not keep the process alive. The thread
-// ends once it has printed or Stop was called (the session is over), and
-// reads nothing more after that.
-class MountNotice {
- public:
-  MountNotice() = default;
-  MountNotice(const MountNotice&) = delete;
-  MountNotice& operator=(const MountNotice&) = delete;
-  ~MountNotice() { Stop(); }
-
-  void Start(const std::string& mountPoint, const std::string& resolved, bool verbose,
-             const std::string& table = "/proc/self/mountinfo");
-  void Stop();
-  // Waits at most `timeout` for the thread to end; true once it has.
-  bool WaitEnded(std::chrono::milliseconds timeout);
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
-// Whether the mount table lists `resolved` as a mount point, its escapes
-// decoded. Never raises; in verbose mode a failure to read the table is
-// reported.
-bool IsListed(const std::string& resolved, bool verbose,
-              const char* table = "/proc/self/mountinfo");
 
 // Makes the process's only unmount attempt: the first caller to find a
 // recorded mount point unmounts, every later caller returns at once. True

@@ -97,7 +97,7 @@ void OwnMount::PrepareWith(const std::string& absolutePath, const std::string& t
   phase_ = Phase::Mounting;
 }
 
-void OwnMount::Identify(const char* table) {
+bool OwnMount::Identify(const char* table, std::string* tableError) {
   std::optional<MountIdentity> own;
   std::string path;
   std::string type;
@@ -118,14 +118,16 @@ void OwnMount::Identify(const char* table) {
         identity.Major == entry->Major && identity.Minor == entry->Minor) {
       own = identity;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An unreadable table identifies nothing; nothing is then ours to remove.
+    if (tableError != nullptr) *tableError = e.what();
   }
   std::lock_guard lock(mutex_);
-  if (phase_ != Phase::Mounting) return;
+  if (phase_ != Phase::Mounting) return false;
   own_ = own;
   phase_ = Phase::Settled;
   settled_.notify_all();
+  return own.has_value();
 }
 
 void OwnMount::EndSession() {
@@ -140,17 +142,43 @@ bool OwnMount::WaitForSessionEnd(std::chrono::milliseconds timeout) {
   return settled_.wait_for(lock, timeout, [&] { return sessionOver_; });
 }
 
-bool OwnMount::TryOpenOnTop(UniqueFd& mount, const char* table) {
+bool OwnMount::TryOpenOnTop(UniqueFd& mount, const char* table, Standing* standing) {
+  Standing found = Standing::Unknown;
+  const bool opened = TryOpenAlone(mount, table, found);
+  if (standing != nullptr) *standing = found;
+  return opened;
+}
+
+bool OwnMount::MustStay(const char* table) {
+  UniqueFd mount;
+  Standing standing = Standing::Unknown;
+  TryOpenAlone(mount, table, standing);
+  return standing == Standing::Covered || standing == Standing::HoldsOthers;
+}
+
+bool OwnMount::TryOpenAlone(UniqueFd& mount, const char* table, Standing& standing) {
   std::optional<MountIdentity> own;
   {
     std::unique_lock lock(mutex_);
     settled_.wait_for(lock, kMountingWait, [&] { return phase_ != Phase::Mounting; });
     own = own_;
   }
+  standing = Standing::Unknown;
   if (!own) return false;
   try {
-    const std::optional<MountEntry> entry = FindMount(ReadMountTable(table), *own);
-    if (!entry) return false;  // unmounted or detached already
+    const std::vector<MountEntry> mounts = ReadMountTable(table);
+    const std::optional<MountEntry> entry = FindMount(mounts, *own);
+    if (!entry) {
+      standing = Standing::Gone;  // unmounted or detached already
+      return false;
+    }
+    // A mount on ours, at its path or below it, has ours as its parent.
+    for (const MountEntry& other : mounts) {
+      if (other.ParentId != entry->Id || other.Id == entry->Id) continue;
+      standing = other.MountPoint == entry->MountPoint ? Standing::Covered : Standing::HoldsOthers;
+      if (standing == Standing::Covered) return false;
+    }
+    if (standing == Standing::HoldsOthers) return false;
     UniqueFd fd = OpenPath(entry->MountPoint);
     MountIdentity reached;
     if (!fd.Valid() || !TryIdentifyMountOf(fd.Get(), reached)) return false;
@@ -158,8 +186,10 @@ bool OwnMount::TryOpenOnTop(UniqueFd& mount, const char* table) {
     // would take it along.
     if (reached.Id != own->Id || reached.Major != own->Major || reached.Minor != own->Minor ||
         (own->UniqueId && reached.UniqueId != own->UniqueId)) {
+      standing = Standing::Covered;
       return false;
     }
+    standing = Standing::Alone;
     mount = std::move(fd);
     return true;
   } catch (const std::exception&) {

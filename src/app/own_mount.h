@@ -43,8 +43,10 @@ class OwnMount {
   void Prepare(const std::string& absolutePath, const std::string& type);
   // Once libfuse has mounted: find our mount in the table and confirm it by
   // the identity of what the path leads to. Sends no request to the mount,
-  // so it may run on libfuse's own threads before they serve anything.
-  void Identify(const char* table = "/proc/self/mountinfo");
+  // so it may run on libfuse's own threads before they serve anything. True
+  // when it is ours and on top; `tableError` says why the table could not
+  // be read, when it could not.
+  bool Identify(const char* table = "/proc/self/mountinfo", std::string* tableError = nullptr);
   // The session's Run has returned: no mount becomes ours any more.
   void EndSession();
   // Waits at most `timeout` for EndSession; true once it has been called.
@@ -60,17 +62,32 @@ class OwnMount {
     action(phase_);
   }
 
-  // Opens exactly our mount while it is the one a lookup of its present
-  // path reaches (after renames of its parents too). While libfuse is
-  // mounting it first waits until that is settled. False, `mount` left
-  // invalid, when there is nothing of ours to reach. Never raises.
-  bool TryOpenOnTop(UniqueFd& mount, const char* table = "/proc/self/mountinfo");
+  // Where our mount stands now: not known (never identified, or the table
+  // unreadable), gone, alone (the one its path leads to, nothing mounted
+  // inside it), covered by another mount at its path, or holding another
+  // mount inside its tree. Removing a covered mount, or detaching one that
+  // holds others, would take those along.
+  enum class Standing { Unknown, Gone, Alone, Covered, HoldsOthers };
+
+  // Opens exactly our mount while it stands alone (after renames of its
+  // parents too). While libfuse is mounting it first waits until that is
+  // settled. False, `mount` left invalid, when there is nothing of ours to
+  // remove alone; `standing` then says why. Never raises.
+  bool TryOpenOnTop(UniqueFd& mount, const char* table = "/proc/self/mountinfo",
+                    Standing* standing = nullptr);
+
+  // Whether our mount must stay where it is when the session ends: covered,
+  // or holding another mount (libfuse's own unmount goes by the path and
+  // detaches, which would remove or take along the other mount).
+  bool MustStay(const char* table = "/proc/self/mountinfo");
 
   // For tests: Prepare with a given mount beneath.
   void PrepareWith(const std::string& absolutePath, const std::string& type,
                    std::optional<uint64_t> underlying);
 
  private:
+  bool TryOpenAlone(UniqueFd& mount, const char* table, Standing& standing);
+
   mutable std::mutex mutex_;
   std::condition_variable settled_;
   Phase phase_ = Phase::BeforeSession;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct SafeStop {
   SafeState safe;
   std::function<void()> endWrites;
   bool done = false;
+  bool succeeded = true;
 };
 
 // Never destroyed: the exit handler may reach it while the process ends.
@@ -37,6 +39,7 @@ void ArmSafeStop(ModuleTables& modules, const SafeState& safe, std::function<voi
   stop.safe = safe;
   stop.endWrites = std::move(endWrites);
   stop.done = false;
+  stop.succeeded = true;
 }
 
 void SetOutputsSafeOnStop() {
@@ -49,17 +52,37 @@ void SetOutputsSafeOnStop() {
   } catch (const std::exception& e) {
     Console::Err(std::string("Could not end the writes before the safe state: ") + e.what());
   }
-  bool allSet = true;
-  const std::vector<OutputModule> answering = AnsweringOutputModules(*stop.modules);
-  const std::vector<std::string> errors = TrySetSafeStates(*stop.modules, stop.safe, answering);
-  for (size_t i = 0; i < answering.size(); ++i) {
-    if (!errors[i].empty()) {
-      allSet = false;
-      Console::Err("Could not set " + OutputModuleName(answering[i]) +
-                   " to its safe state on stopping: " + errors[i]);
+  // A module that fails is tried again for a while, as the watchdog tries
+  // again: a disturbed bus often answers the next time.
+  std::vector<OutputModule> pending = AnsweringOutputModules(*stop.modules);
+  std::vector<std::string> errors;
+  const auto giveUp = std::chrono::steady_clock::now() + kSafeStopRetryFor;
+  for (;;) {
+    errors = TrySetSafeStates(*stop.modules, stop.safe, pending);
+    std::vector<OutputModule> failed;
+    std::vector<std::string> failures;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (errors[i].empty()) continue;
+      failed.push_back(pending[i]);
+      failures.push_back(errors[i]);
     }
+    pending = std::move(failed);
+    errors = std::move(failures);
+    if (pending.empty() || std::chrono::steady_clock::now() >= giveUp) break;
+    std::this_thread::sleep_for(kSafeStopRetryEvery);
   }
-  if (allSet) Console::Out("Outputs set to their safe state.");
+  for (size_t i = 0; i < pending.size(); ++i) {
+    Console::Err("Could not set " + OutputModuleName(pending[i]) +
+                 " to its safe state on stopping: " + errors[i]);
+  }
+  stop.succeeded = pending.empty();
+  if (stop.succeeded) Console::Out("Outputs set to their safe state.");
+}
+
+bool SafeStopSucceeded() {
+  SafeStop& stop = TheSafeStop();
+  std::lock_guard lock(stop.mutex);
+  return stop.succeeded;
 }
 
 void DisarmSafeStop() {

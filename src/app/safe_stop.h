@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "modules/module_tables.h"
@@ -18,11 +19,23 @@ namespace rackfs {
 // called again after the session has ended them itself.
 void ArmSafeStop(ModuleTables& modules, const SafeState& safe, std::function<void()> endWrites);
 
+// The exit status of a stop that could not set every output safe: not a
+// success, so that the service sets them by other means.
+inline constexpr int kSafeStopFailedStatus = 9;
+
 // The stop path's call, from whichever thread gets there: the first call
-// after ArmSafeStop ends the clients' writes, sets every answering output
-// module safe and reports each one that could not be set; later calls
-// return once that is done. Never raises.
+// after ArmSafeStop ends the clients' writes and sets every answering
+// output module safe, trying a module that fails again for a bounded time
+// (kSafeStopRetryFor); then it reports each one that still could not be
+// set. Later calls return once that is done. Never raises.
 void SetOutputsSafeOnStop();
+
+// False once a safe stop left an output as it was.
+bool SafeStopSucceeded();
+
+// How long a module that fails its safe state is tried again, and how often.
+inline constexpr std::chrono::milliseconds kSafeStopRetryFor{2000};
+inline constexpr std::chrono::milliseconds kSafeStopRetryEvery{100};
 
 // Before the modules go: waits for a call in progress, then forgets them.
 void DisarmSafeStop();

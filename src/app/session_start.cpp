@@ -9,9 +9,12 @@
 
 namespace rackfs {
 
-void MountInPlace() {
+bool MountInPlace(bool verbose) {
   // Nothing may leave here as an exception; Identify never raises.
-  ProcessUnmountRecord().Mount.Identify();
+  std::string tableError;
+  const bool own = ProcessUnmountRecord().Mount.Identify("/proc/self/mountinfo", &tableError);
+  if (verbose && !tableError.empty()) Console::Out("Error reading mountinfo: " + tableError);
+  return own;
 }
 
 void StartWatchdog(RackFilesystem& filesystem) {

@@ -38,8 +38,18 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   return fields;
 }
 
+// A value as a message quotes it: a short prefix, no control characters,
+// so that a table that is some other file (a link to a secret, a huge line)
+// shows little of it.
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  constexpr size_t kLongest = 40;
+  std::string quoted = "'";
+  for (const char c : text.substr(0, kLongest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    quoted += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (text.size() > kLongest) quoted += "...";
+  return quoted + "'";
 }
 
 // The index of a module or channel, spelt as the tree lists it.
@@ -169,6 +179,24 @@ bool IsChannelName(std::string_view name) {
   });
 }
 
+namespace {
+
+// An earlier entry whose safe= sets an output this one's safe= sets too: the
+// same channel, or the module as a whole and one of its channels.
+const ChannelEntry* SafeValueOfTheSameOutput(const ChannelTable& table, const ChannelEntry& entry) {
+  if (entry.FindKey("safe") == nullptr) return nullptr;
+  for (const ChannelEntry& other : table.Entries) {
+    if (other.FindKey("safe") == nullptr || other.Kind != entry.Kind ||
+        other.Module != entry.Module) {
+      continue;
+    }
+    if (other.Channel < 0 || entry.Channel < 0 || other.Channel == entry.Channel) return &other;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool TryParseChannelTable(std::string_view file, std::string_view text, ChannelTable& table,
                           std::string& error) {
   table = ChannelTable{};
@@ -183,6 +211,12 @@ bool TryParseChannelTable(std::string_view file, std::string_view text, ChannelT
     ++lineNumber;
     // A table written on another system ends its lines in CR LF.
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > kMaxTableLine) {
+      error = std::string(file) + ":" + std::to_string(lineNumber) + ": longer than " +
+              std::to_string(kMaxTableLine) + " bytes";
+      table = ChannelTable{};
+      return false;
+    }
 
     const std::vector<std::string_view> fields = SplitFields(line);
     if (fields.empty()) continue;
@@ -201,6 +235,13 @@ bool TryParseChannelTable(std::string_view file, std::string_view text, ChannelT
       table = ChannelTable{};
       return false;
     }
+    if (const ChannelEntry* other = SafeValueOfTheSameOutput(table, entry)) {
+      error = std::string(file) + ":" + std::to_string(lineNumber) + ": safe= on " +
+              entry.TreePath() + " sets an output that line " + std::to_string(other->Line) + " (" +
+              other->TreePath() + ") sets already";
+      table = ChannelTable{};
+      return false;
+    }
     table.Entries.push_back(std::move(entry));
   }
   table.ByName.resize(table.Entries.size());
@@ -212,10 +253,9 @@ bool TryParseChannelTable(std::string_view file, std::string_view text, ChannelT
 
 bool TryLoadChannelTable(const std::string& file, ChannelTable& table, std::string& error) {
   std::string text;
-  int readError = 0;
-  if (!TryReadWholeFile(file.c_str(), text, readError)) {
+  if (std::string problem; !TryReadSmallRegularFile(file.c_str(), kMaxTableBytes, text, problem)) {
     table = ChannelTable{};
-    error = file + ": " + std::strerror(readError);
+    error = file + ": " + problem;
     return false;
   }
   return TryParseChannelTable(file, text, table, error);

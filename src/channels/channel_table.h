@@ -56,8 +56,16 @@ bool TryParseChannelTable(std::string_view file, std::string_view text, ChannelT
                           std::string& error);
 
 // Reads the file and parses it. A file that cannot be read gives
-// "FILE: reason" (the system's description of the failure).
+// "FILE: reason" (the system's description of the failure, "not a regular
+// file", "larger than 1048576 bytes"). Two safe= for one output (the same
+// channel, or a module and one of its channels) are a fault naming both
+// lines.
 bool TryLoadChannelTable(const std::string& file, ChannelTable& table, std::string& error);
+
+// A table is a small regular file of short lines; anything else is refused
+// before it is parsed, so that a wrong path cannot hold up the start.
+inline constexpr size_t kMaxTableBytes = 1 << 20;
+inline constexpr size_t kMaxTableLine = 4096;
 
 // Whether a text is a valid name.
 bool IsChannelName(std::string_view name);

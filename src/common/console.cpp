@@ -2,15 +2,28 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "common/line_queue.h"
+#include "common/no_destructor.h"
 
 namespace rackfs::Console {
 
 namespace {
 
 constexpr size_t kStackLine = 512;
+
+// Long enough for a slow reader to take the last lines, short enough that a
+// stop does not hang on a reader that is gone.
+constexpr std::chrono::milliseconds kDrainStall{1000};
+
+// Set once, never destroyed: threads and exit handlers print until the end.
+std::atomic<LineQueue*> writer{nullptr};
 
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -22,6 +35,22 @@ void WriteAll(int fd, const char* data, size_t size) {
     data += n;
     size -= static_cast<size_t>(n);
   }
+}
+
+void Print(int fd, std::string_view line) {
+  if (LineQueue* queue = writer.load(std::memory_order_acquire)) {
+    std::string bytes;
+    bytes.reserve(line.size() + 1);
+    bytes.append(line);
+    bytes.push_back('\n');
+    queue->Push(fd, std::move(bytes));
+    return;
+  }
+  WriteLine(fd, line);
+}
+
+void DrainAtExit() {
+  Drain();
 }
 
 }  // namespace
@@ -44,10 +73,31 @@ void WriteLine(int fd, std::string_view line) {
 }
 
 void Out(std::string_view line) {
-  WriteLine(STDOUT_FILENO, line);
+  Print(STDOUT_FILENO, line);
 }
 void Err(std::string_view line) {
-  WriteLine(STDERR_FILENO, line);
+  Print(STDERR_FILENO, line);
+}
+
+void ErrText(std::string_view text) {
+  if (LineQueue* queue = writer.load(std::memory_order_acquire)) {
+    queue->Push(STDERR_FILENO, std::string(text));
+    return;
+  }
+  WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+void StartWriter() {
+  if (writer.load() != nullptr) return;
+  static NoDestructor<LineQueue> queue(STDERR_FILENO);
+  writer.store(&queue.Get(), std::memory_order_release);
+  // Handlers run in the reverse order of their registration: this one,
+  // registered first, drains after every later one has printed.
+  std::atexit(DrainAtExit);
+}
+
+void Drain() {
+  if (LineQueue* queue = writer.load(std::memory_order_acquire)) queue->Drain(kDrainStall);
 }
 
 }  // namespace rackfs::Console

@@ -22,8 +22,10 @@ class UniqueFd {
 
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
-  // Gives up ownership: the caller closes the descriptor.
-  int Release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor now, for a caller that must know whether the
+  // close succeeded (a written file's last errors show there): 0, or -1
+  // with errno set. The descriptor is given up either way.
+  int Close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

@@ -88,7 +88,7 @@ int Readdir(RackFilesystem& fs, const TreeNode& node, void* buffer, fuse_fill_di
     case PathKind::ModuleDirectory:
       FillFiles(buffer, filler, kind, FileNode::Module);
       FillAddedFile(fs, node, kEventsFileName, buffer, filler);
-      Fill(buffer, filler, "channel");
+      FillName(buffer, filler, kChannelDirectory);
       return 0;
     case PathKind::ChannelRoot:
       for (int32_t channel = 0; channel < kind.ChannelCount; ++channel) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,9 +22,11 @@ inline constexpr size_t kRawBinaryLength = 2;           // the code, little-endi
 // The area an analog text is rendered in; its files report this size,
 // more than their text holds.
 inline constexpr size_t kAnalogContentArea = 32;
-// The watchdog file's text ("timeout 86400\nleft 86400.000\n" at most) and
-// its reported size.
-inline constexpr size_t kWatchdogTextArea = 32;
+// The watchdog file's text ("timeout 86400\nleft 86400.000\nexpired yes\n"
+// at most, 41 bytes) and its reported size.
+inline constexpr size_t kWatchdogTextArea = 48;
+// What an open file keeps of a content, and a read renders into.
+inline constexpr size_t kLargestContent = std::max(kAnalogContentArea, kWatchdogTextArea);
 // A count's text (at most 20 digits and a line feed) and its reported size.
 inline constexpr size_t kCountTextArea = 21;
 // The largest content of any file: a state word holds at most 16 channels.

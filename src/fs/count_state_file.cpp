@@ -136,7 +136,7 @@ int CountStateFile::Save(const Counts& counts) const {
       ::unlink(temporary.c_str());
       return error;
     }
-    if (::close(file.Release()) != 0) {
+    if (file.Close() != 0) {
       const int error = errno;
       ::unlink(temporary.c_str());
       return error;

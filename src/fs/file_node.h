@@ -37,9 +37,13 @@ inline bool TryInputFileNode(const RackFilesystem& fs, const TreeNode& directory
 
 // Resolution within this filesystem: the module tree, the root's
 // "watchdog" file when there is a watchdog, and the inputs' files.
+// A null path names nothing.
 inline bool TryResolveNode(const RackFilesystem& fs, const char* path, TreeNode& node) {
+  if (path == nullptr) {
+    node = TreeNode{};
+    return false;
+  }
   if (TryResolvePath(fs.Modules, fs.Channels, path, node)) return true;
-  if (path == nullptr) return false;
   if (fs.Watchdog != nullptr && IsWatchdogPath(path)) {
     node = WatchdogNode();
     return true;

@@ -60,7 +60,7 @@ struct DigitalLook {
 // Renders the node's whole content into the area; its length, or a negated
 // errno value.
 int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
-                      std::span<char, kAnalogContentArea> content, DigitalLook& look) {
+                      std::span<char, kLargestContent> content, DigitalLook& look) {
   ModuleTables& modules = fs.Modules;
   // A digital module that cannot be read fails the read, as a failed
   // conversion does.
@@ -78,11 +78,11 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       // Debounced channels read as the samples so far have them.
       const ModuleSample shown =
           fs.Watch.Shown(node.KindOfModule, node.Module, ModuleSample{{}, {}, true, state});
-      return RenderContent(node, shown.Word, content);
+      return RenderContent(node, shown.Word, content.first<kAnalogContentArea>());
     }
     case PathKind::AnalogChannelFile:
       try {
-        return RenderContent(modules, node, content);
+        return RenderContent(modules, node, content.first<kAnalogContentArea>());
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
@@ -118,7 +118,7 @@ int Read(RackFilesystem& fs, const TreeNode& node, char* buffer, size_t size, of
 
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
   DigitalLook look;
-  std::array<char, kAnalogContentArea> content{};
+  std::array<char, kLargestContent> content{};
   if (file == nullptr) {
     // No open file to keep a sample with: the call is a read sequence of
     // its own.

@@ -34,8 +34,13 @@ void RecordWriteTime(RackFilesystem& fs, const TreeNode& node) {
 
 // A write the module took shows that someone is in charge of the outputs:
 // the watchdog starts its countdown again.
-void KeepOutputsAlive(RackFilesystem& fs, const TreeNode& /*node*/) {
-  if (fs.Watchdog != nullptr) fs.Watchdog->Restart();
+void KeepOutputsAlive(RackFilesystem& fs, const TreeNode& node) {
+  if (fs.Watchdog == nullptr) return;
+  if (node.Kind == PathKind::WatchdogFile) {
+    fs.Watchdog->Restart();
+  } else {
+    fs.Watchdog->Restart(OutputModule{node.KindOfModule, node.Module});
+  }
 }
 
 // What every write the module (or the watchdog file) took does.

@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <memory>
-#include <string>
 
 #include "fs/attribute_changes.h"
 #include "fs/attribute_handlers.h"
@@ -32,9 +29,6 @@ namespace {
 // How long the kernel may keep an entry or attributes: every read reaches
 // the daemon anyway (direct I/O), and the tree does not change.
 constexpr double kCacheSeconds = 1.0;
-
-// The largest content the daemon renders: what a read ever answers.
-constexpr size_t kLargestContent = OpenFile::kContentCapacity;
 
 // The node a name in a directory names. "." and ".." are looked up too, by
 // inode: the kernel asks for them when the tree is exported.
@@ -108,7 +102,10 @@ void SetAttributes(fuse_req_t request, fuse_ino_t inode, struct stat* attributes
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
     if (attributes == nullptr) return -EINVAL;
-    if (const int result = ChangeAttributes(served.Files, node, *attributes, valid); result != 0) {
+    const fuse_ctx* context = fuse_req_ctx(request);
+    const Caller caller{context != nullptr ? context->uid : served.Files.OwnerUid};
+    if (const int result = ChangeAttributes(served.Files, node, *attributes, valid, caller);
+        result != 0) {
       return result;
     }
     struct stat st {};
@@ -204,16 +201,8 @@ void ReadFileNode(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offse
       return ReadEvents(request, fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr,
                         size, fi != nullptr ? fi->flags : 0);
     }
-    return HandToModule(request, served, node, FileRequest::Read, fi,
-                        [request, size, offset](ServedFilesystem& served, const TreeNode& node,
-                                                fuse_file_info* open) {
-                          std::array<char, kLargestContent> content;
-                          const int result = Read(served.Files, node, content.data(),
-                                                  std::min(size, content.size()), offset, open);
-                          if (result < 0) return result;
-                          fuse_reply_buf(request, content.data(), static_cast<size_t>(result));
-                          return 0;
-                        });
+    return HandToModule(request, served, node, fi,
+                        FileRequest{FileOperation::Read, size, offset, nullptr, nullptr});
   });
 }
 
@@ -222,47 +211,20 @@ void WriteFileNode(fuse_req_t request, fuse_ino_t inode, const char* bytes, size
   Dispatch(request, [&](ServedFilesystem& served) {
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
-    // Served here, the bytes are libfuse's; handed over, they are copied, as
-    // libfuse's buffer lives only for this call.
-    const auto write = [request, offset](ServedFilesystem& served, const TreeNode& node,
-                                         fuse_file_info* open, const char* data, size_t length) {
-      const int result = Write(served.Files, node, data, length, offset, open);
-      if (result < 0) return result;
-      fuse_reply_write(request, static_cast<size_t>(result));
-      return 0;
-    };
-    if (!NeedsModule(served.Files, node, FileRequest::Write)) {
-      return write(served, node, fi, bytes, size);
-    }
-    int result = 0;
-    if (served.Queues.TryServeHere(node.KindOfModule, node.Module,
-                                   [&] { result = write(served, node, fi, bytes, size); })) {
-      return result;
-    }
-    return HandToModule(request, served, node, FileRequest::Write, fi,
-                        [write, data = std::string(bytes, size)](
-                            ServedFilesystem& served, const TreeNode& node, fuse_file_info* open) {
-                          return write(served, node, open, data.data(), data.size());
-                        });
+    return HandToModule(request, served, node, fi,
+                        FileRequest{FileOperation::Write, size, offset, bytes, nullptr});
   });
 }
 
 void PollFileNode(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi,
                   fuse_pollhandle* handle) {
-  // Owned from here on, whatever happens below; the task takes it over.
-  auto waiter = std::make_shared<PollHandle>(handle);
+  // Owned from here on, whatever happens below; the request takes it over.
+  PollHandle waiter(handle);
   Dispatch(request, [&](ServedFilesystem& served) {
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
-    return HandToModule(
-        request, served, node, FileRequest::Poll, fi,
-        [request, waiter](ServedFilesystem& served, const TreeNode& node, fuse_file_info* open) {
-          unsigned revents = 0;
-          const int result = Poll(served.Files, node, open, std::move(*waiter), revents);
-          if (result < 0) return result;
-          fuse_reply_poll(request, revents);
-          return 0;
-        });
+    return HandToModule(request, served, node, fi,
+                        FileRequest{FileOperation::Poll, 0, 0, nullptr, &waiter});
   });
 }
 

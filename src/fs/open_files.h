@@ -21,7 +21,7 @@ namespace rackfs {
 // that failed (a failure is a content of its own, so that a module going
 // away and coming back both count as changes).
 struct SeenContent {
-  static constexpr size_t kCapacity = kAnalogContentArea;
+  static constexpr size_t kCapacity = kLargestContent;
 
   bool Failed = false;
   int32_t Length = 0;

@@ -40,21 +40,8 @@ bool IsWatchdogPath(std::string_view path) {
   return pieces.Count == 1 && pieces.Items[0] == kWatchdogFile;
 }
 
-bool TryResolvePath(const ModuleTables& modules, const char* path, TreeNode& result) {
-  return TryResolvePath(modules, nullptr, path, result);
-}
-
 bool TryResolvePath(const ModuleTables& modules, std::string_view path, TreeNode& result) {
   return TryResolvePath(modules, nullptr, path, result);
-}
-
-bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, const char* path,
-                    TreeNode& result) {
-  if (path == nullptr) {
-    result = TreeNode{};
-    return false;
-  }
-  return TryResolvePath(modules, channels, std::string_view(path), result);
 }
 
 bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels,

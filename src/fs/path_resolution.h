@@ -30,14 +30,10 @@ const FileKindInfo& FileKindOf(const TreeNode& node);
 // nothing is stored and nothing is allocated. Leading, trailing and repeated
 // slashes are ignored; every other byte is significant.
 bool TryResolvePath(const ModuleTables& modules, std::string_view path, TreeNode& result);
-// The same for libfuse's NUL-terminated path; a null path does not resolve.
-bool TryResolvePath(const ModuleTables& modules, const char* path, TreeNode& result);
 // The same in a tree with a channel table (null: none), which adds
 // "/by-name" and a link per name. A link resolves whatever its module's state.
 bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels,
                     std::string_view path, TreeNode& result);
-bool TryResolvePath(const ModuleTables& modules, const ChannelTable* channels, const char* path,
-                    TreeNode& result);
 
 // The node a name in a directory node names: the directory itself for ".",
 // its parent for ".." (the root's is the root). Nothing is allocated. A name

@@ -1,12 +1,11 @@
 #include "fuse/libfuse.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
+#include "common/console.h"
 #include "fuse/fuse_api.h"
 
 namespace rackfs::LibFuse {
@@ -34,13 +33,9 @@ void FilteredLog(enum fuse_log_level /*level*/, const char* format, va_list args
     text.resize(static_cast<size_t>(length));
   }
   if (IsSpuriousLogLine(text)) return;
-  // One write per message, as libfuse's own logger writes it.
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  // One write per message, as libfuse's own logger writes it, in line with
+  // the daemon's own lines.
+  Console::ErrText(text);
 }
 
 }  // namespace

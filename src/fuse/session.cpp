@@ -48,7 +48,7 @@ int FuseSession::Run(Argv& argv, const fuse_lowlevel_ops& operations, void* user
   const int result = Serve(session, options.foreground != 0, options.singlethread != 0,
                            options.clone_fd, options.max_idle_threads, options.max_threads);
   if (hooks.LoopEnded) hooks.LoopEnded();
-  fuse_session_unmount(session);
+  if (!hooks.KeepMount || !hooks.KeepMount()) fuse_session_unmount(session);
   fuse_session_destroy(session);
   return result;
 }

@@ -30,6 +30,10 @@ class FuseSession {
     // Once the loop has ended, before the session is torn down: nothing may
     // answer a request after it returns.
     std::function<void()> LoopEnded;
+    // Then: true when libfuse must not unmount (it goes by the path, which
+    // may lead to another mount on top of ours, and detaches, which takes
+    // along whatever is mounted inside); the session ends all the same.
+    std::function<bool()> KeepMount;
   };
 
   FuseSession() = default;

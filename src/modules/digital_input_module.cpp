@@ -9,31 +9,32 @@ DigitalInputModule::DigitalInputModule(I2cBus& bus, uint8_t index)
     : bus_(bus), address_(ModuleAddress(KindInfo(kKind).BaseAddress, index)) {}
 
 void DigitalInputModule::Initialize() {
-  EnsureInitialized();
+  std::lock_guard lock(mutex_);
+  EnsureInitializedLocked();
 }
 
-void DigitalInputModule::EnsureInitialized() {
-  if (initialized_.load()) return;
+void DigitalInputModule::EnsureInitializedLocked() {
+  if (initialized_) return;
   // The module has no registers: the three bytes drive every latch high, so
   // that each line can be pulled low from outside and read as an input.
   static constexpr uint8_t kAllHigh[] = {0xFF, 0xFF};
   try {
     bus_.Write(address_, 0x00, kAllHigh);
   } catch (...) {
-    initialized_.store(false);
+    initialized_ = false;
     throw;
   }
-  initialized_.store(true);
+  initialized_ = true;
 }
 
 uint16_t DigitalInputModule::ReadState() {
   std::lock_guard lock(mutex_);
-  EnsureInitialized();
+  EnsureInitializedLocked();
   uint8_t bytes[2];
   try {
     bus_.Read(address_, bytes);
   } catch (...) {
-    initialized_.store(false);
+    initialized_ = false;
     throw;
   }
   // A line pulled low is an active input.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -20,19 +18,21 @@ class DigitalInputModule final : public DigitalModule {
   // Raises ArgumentError ("address") for an index above 7. Touches no hardware.
   DigitalInputModule(I2cBus& bus, uint8_t index);
 
+  // The set-up (every latch high), unless it is in place since the last
+  // failure. Under the module's lock, as is every read, so that the readers
+  // and the change sampler never overlap on the bus.
   void Initialize() override;
-  void EnsureInitialized();
-  // Under the module's lock, so that the readers and the change sampler
-  // never overlap on the bus.
   uint16_t ReadState() override;
 
   uint8_t Address() const { return address_; }
 
  private:
+  void EnsureInitializedLocked();
+
   I2cBus& bus_;
   uint8_t address_;
-  std::atomic<bool> initialized_ = false;
   std::mutex mutex_;
+  bool initialized_ = false;  // under mutex_
 };
 
 }  // namespace rackfs

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "modules/rack_buses.h"
 
 namespace rackfs {
 
@@ -28,8 +29,9 @@ void BuildAndProbe(ModuleTables& tables, bool verbose) {
       const auto row = static_cast<size_t>(kind.Kind);
       auto& driver = tables.Drivers[row][index] =
           CreateDriver(kind.Kind, *tables.Buses[static_cast<size_t>(kind.Bus)], index);
-      tables.Available[row][index] = TryInitializeModule(
-          kind.DisplayName, i, [&] { driver->Initialize(); }, verbose);
+      tables.SetAvailable(kind.Kind, i,
+                          TryInitializeModule(
+                              kind.DisplayName, i, [&] { driver->Initialize(); }, verbose));
     }
   }
   // Buses in the wrong order or a rack without power answer nowhere; say so
@@ -42,11 +44,10 @@ void BuildAndProbe(ModuleTables& tables, bool verbose) {
 void InitializeModules(ModuleTables& tables, const std::string& analogBus,
                        const std::string& digitalInputBus, const std::string& digitalOutputBus,
                        bool verbose) {
-  // In argument order, each straight into the tables: a failed open ends
-  // start-up before any probe, and the buses opened before it stay open.
-  tables.Buses[static_cast<size_t>(BusRole::Analog)] = I2cBus::Create(analogBus);
-  tables.Buses[static_cast<size_t>(BusRole::DigitalInput)] = I2cBus::Create(digitalInputBus);
-  tables.Buses[static_cast<size_t>(BusRole::DigitalOutput)] = I2cBus::Create(digitalOutputBus);
+  // Each held alone, or none: a failed open or a bus in use by another
+  // process ends start-up before any probe.
+  RackBuses buses = OpenRackBuses({analogBus, digitalInputBus, digitalOutputBus});
+  for (size_t role = 0; role < kBusRoleCount; ++role) tables.Buses[role] = std::move(buses[role]);
   BuildAndProbe(tables, verbose);
 }
 

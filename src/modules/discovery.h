@@ -9,7 +9,8 @@
 
 namespace rackfs {
 
-// Opens the three buses (raising BusError when one cannot be opened), builds a
+// Opens the three buses, each held alone (OpenRackBuses, raising BusError
+// when one cannot be opened or is in use), builds a
 // driver for every position and probes each once, printing a "Found " line
 // for every module that answers and, when verbose, a line for every one that
 // does not.

@@ -21,8 +21,9 @@ struct ModuleTables {
   std::array<std::array<std::unique_ptr<ModuleDriver>, kModulesPerKind>, kModuleKindCount> Drivers;
   std::array<std::array<bool, kModulesPerKind>, kModuleKindCount> Available{};
 
-  std::array<bool, kModulesPerKind>& AvailableOf(ModuleKind kind) {
-    return Available[static_cast<size_t>(kind)];
+  // Raises std::out_of_range for an unknown kind or an index outside 0 to 7.
+  void SetAvailable(ModuleKind kind, int32_t index, bool available) {
+    Available.at(static_cast<size_t>(kind)).at(static_cast<size_t>(index)) = available;
   }
 
   // False for an unknown kind or an index outside 0 to 7.
@@ -40,12 +41,6 @@ struct ModuleTables {
     const auto row = static_cast<size_t>(kind);
     if (row >= kModuleKindCount || index < 0 || index >= kModulesPerKind) return nullptr;
     return dynamic_cast<Driver*>(Drivers[row][static_cast<size_t>(index)].get());
-  }
-
-  // The same for a concrete driver, at its own kind.
-  template <typename Driver>
-  Driver* Find(int32_t index) const {
-    return Find<Driver>(Driver::kKind, index);
   }
 };
 

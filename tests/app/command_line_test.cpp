@@ -142,35 +142,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 // The fail-safe options: each spelling of the watchdog's value, its limits,
-// and what is refused.
+// and what is refused, with the line that names the fault.
 TEST(FailSafeOptionsTest, ParseTheWatchdogAndTheSafeStop) {
+  const std::string range = "--watchdog takes 0.1 to 86400 seconds, not '";
   const struct {
     std::vector<std::string> Options;
     bool Ok;
     std::optional<double> Seconds;
     bool SafeOnStop;
+    std::string Problem;
   } cases[] = {
-      {{}, true, std::nullopt, false},
-      {{"-w", "5"}, true, 5.0, false},
-      {{"--watchdog", "0.1"}, true, 0.1, false},
-      {{"--watchdog=86400"}, true, 86400.0, false},
-      {{"--watchdog=.5", "--safe-on-stop"}, true, 0.5, true},
-      {{"-w", "2.", "-w", "3"}, true, 3.0, false},  // the last one counts
-      {{"--safe-on-stop"}, true, std::nullopt, true},
-      {{"-w", "0.09"}, false, std::nullopt, false},
-      {{"-w", "86400.5"}, false, std::nullopt, false},
-      {{"-w", "0"}, false, std::nullopt, false},
-      {{"-w", "-1"}, false, std::nullopt, false},
-      {{"-w", "1e1"}, false, std::nullopt, false},
-      {{"-w", " 5"}, false, std::nullopt, false},
-      {{"-w", "5s"}, false, std::nullopt, false},
-      {{"-w", "1.2.3"}, false, std::nullopt, false},
-      {{"-w", "."}, false, std::nullopt, false},
-      {{"--watchdog="}, false, std::nullopt, false},
-      {{"--watchdog"}, false, std::nullopt, false},  // "a" is no number
-      {{"-w", "-v"}, false, std::nullopt, false},
-      {{"-w5"}, false, std::nullopt, false},
-      {{"--safe-on-stop=yes"}, false, std::nullopt, false},
+      {{}, true, std::nullopt, false, ""},
+      {{"-w", "5"}, true, 5.0, false, ""},
+      {{"--watchdog", "0.1"}, true, 0.1, false, ""},
+      {{"--watchdog=86400"}, true, 86400.0, false, ""},
+      {{"--watchdog=.5", "--safe-on-stop"}, true, 0.5, true, ""},
+      {{"--safe-on-stop"}, true, std::nullopt, true, ""},
+      {{"--safe-on-stop", "--safe-on-stop"}, true, std::nullopt, true, ""},
+      {{"-w", "2.", "-w", "3"}, false, std::nullopt, false, "--watchdog is given more than once"},
+      {{"-w", "2", "--watchdog=2"},
+       false,
+       std::nullopt,
+       false,
+       "--watchdog is given more than once"},
+      {{"-w", "0.09"}, false, std::nullopt, false, range + "0.09'"},
+      {{"-w", "0.05"}, false, std::nullopt, false, range + "0.05'"},
+      {{"-w", "86400.5"}, false, std::nullopt, false, range + "86400.5'"},
+      {{"-w", "100000"}, false, std::nullopt, false, range + "100000'"},
+      {{"-w", "0"}, false, std::nullopt, false, range + "0'"},
+      {{"-w", "-1"}, false, std::nullopt, false, range + "-1'"},
+      {{"-w", "1e1"}, false, std::nullopt, false, range + "1e1'"},
+      {{"-w", " 5"}, false, std::nullopt, false, range + " 5'"},
+      {{"-w", "5s"}, false, std::nullopt, false, range + "5s'"},
+      {{"-w", "1.2.3"}, false, std::nullopt, false, range + "1.2.3'"},
+      {{"-w", "."}, false, std::nullopt, false, range + ".'"},
+      {{"-w", "abc"}, false, std::nullopt, false, range + "abc'"},
+      // A long or unprintable value is quoted in part.
+      {{"-w", std::string(40, '9')},
+       false,
+       std::nullopt,
+       false,
+       range + std::string(32, '9') + "...'"},
+      {{"-w", "1\n2\x01"}, false, std::nullopt, false, range + "1?2?'"},
+      {{"--watchdog="}, false, std::nullopt, false, range + "'"},
+      {{"--watchdog"}, false, std::nullopt, false, range + "a'"},  // "a" is no number
+      {{"-w", "-v"}, false, std::nullopt, false, range + "-v'"},
+      // Unknown options: the usage lines alone.
+      {{"-w5"}, false, std::nullopt, false, ""},
+      {{"--safe-on-stop=yes"}, false, std::nullopt, false, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.Options;
@@ -178,9 +197,35 @@ TEST(FailSafeOptionsTest, ParseTheWatchdogAndTheSafeStop) {
     const std::string shown = testing::PrintToString(args);
     CommandLine result;
     bool verbose = false;
-    ASSERT_EQ(TryParseArgs(args, result, verbose), c.Ok) << shown;
+    std::string problem = "stale";
+    ASSERT_EQ(TryParseArgs(args, result, verbose, problem), c.Ok) << shown;
     EXPECT_EQ(result.WatchdogSeconds, c.Seconds) << shown;
     EXPECT_EQ(result.SafeOnStop, c.SafeOnStop) << shown;
+    EXPECT_EQ(problem, c.Problem) << shown;
+  }
+}
+
+// The options' faults at the end of the line, or the table's given twice.
+TEST(FailSafeOptionsTest, NameTheOptionWithoutItsValue) {
+  const struct {
+    std::vector<std::string> Args;
+    std::string Problem;
+  } cases[] = {
+      {{"a", "b", "c", "d", "-w"}, "--watchdog takes a number of seconds (0.1 to 86400)"},
+      {{"a", "b", "c", "d", "--watchdog"}, "--watchdog takes a number of seconds (0.1 to 86400)"},
+      {{"a", "b", "c", "d", "-c"}, "--channels takes a file"},
+      {{"-c", "x", "a", "b", "c", "d", "--channels=y"}, "--channels is given more than once"},
+      {{"-c", "x", "-c", "x", "a", "b", "c", "d"}, "--channels is given more than once"},
+      // Positional faults stay the usage lines' alone.
+      {{"a", "b", "c"}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = testing::PrintToString(c.Args);
+    CommandLine result;
+    bool verbose = false;
+    std::string problem;
+    EXPECT_FALSE(TryParseArgs(c.Args, result, verbose, problem)) << shown;
+    EXPECT_EQ(problem, c.Problem) << shown;
   }
 }
 

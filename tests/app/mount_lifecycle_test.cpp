@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "common/mount_info.h"
@@ -42,52 +43,23 @@ class MountTableFileTest : public testing::Test {
 
 TEST_F(MountTableFileTest, ListsTheDecodedMountPointExactly) {
   const std::string table = Write(kMountInfo);
-  const struct {
-    const char* resolved;
-    bool listed;
-  } cases[] = {
-      {"/mnt/io", true},
-      {"/mnt/with space\ttab", true},
-      {"/mnt/new\nline\\back", true},
-      {"/mnt/with\\040space\\011tab", false},
-      {"/mnt/io/", false},
-      {"/mnt", false},
-      {"", false},
-      {"line", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsListed(c.resolved, false, table.c_str()), c.listed) << c.resolved;
-  }
+  std::vector<std::string> points;
+  for (const MountEntry& entry : ReadMountTable(table.c_str())) points.push_back(entry.MountPoint);
+  EXPECT_EQ(points, (std::vector<std::string>{"/", "/mnt/io", "/mnt/with space\ttab",
+                                              "/mnt/new\nline\\back"}));
 }
 
-TEST_F(MountTableFileTest, UnreadableTableIsReportedOnlyWhenVerbose) {
+// Our mount is then never found: nothing is ours to remove, no notice is
+// printed, and the reason is there for verbose mode.
+TEST_F(MountTableFileTest, UnreadableTableIdentifiesNothing) {
   const std::string missing = dir_ + "/absent";
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(IsListed("/", false, missing.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(IsListed("/", true, missing.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error reading mountinfo: " + missing + ": No such file or directory\n");
-}
-
-// The notice prints once the table lists the path, with the mount point as
-// given; once stopped (the session over) it reads and prints nothing more.
-TEST_F(MountTableFileTest, NoticeEndsWhenPrintedOrStopped) {
-  const std::string listed = Write(kMountInfo);
-  const std::string later = dir_ + "/later";
-  testing::internal::CaptureStdout();
-  MountNotice printed;
-  printed.Start("given/../name", "/mnt/new\nline\\back", false, listed);
-  const bool printedEnded = printed.WaitEnded(std::chrono::seconds(10));
-  MountNotice stopped;
-  stopped.Start("never", "/mnt/io", false, later);
-  stopped.Stop();
-  const bool stoppedEnded = stopped.WaitEnded(std::chrono::seconds(10));
-  std::ofstream(later) << kMountInfo;  // too late: nothing reads it
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Created filesystem at given/../name.\n");
-  EXPECT_TRUE(printedEnded);
-  EXPECT_TRUE(stoppedEnded);
+  OwnMount own;
+  own.PrepareWith(dir_, "fuse.rackfs", 1);
+  std::string error;
+  EXPECT_FALSE(own.Identify(missing.c_str(), &error));
+  EXPECT_EQ(error, missing + ": No such file or directory");
+  UniqueFd mount;
+  EXPECT_FALSE(own.TryOpenOnTop(mount, missing.c_str()));
 }
 
 bool MountedAt(const std::string& path) {

@@ -155,7 +155,9 @@ TEST_F(OwnMountOnTmpfsTest, BusyMountIsDetached) {
 
 TEST_F(OwnMountOnTmpfsTest, NothingStackedOnOursOrBeneathIsTouched) {
   MountTmpfs(path_, "stacked");
-  EXPECT_EQ(Unmounted(path_, true), "");
+  // Left under the other, with one line that says so.
+  EXPECT_EQ(Unmounted(path_, true),
+            "The mount at " + path_ + " stays under another mount; the next start clears it.\n");
   EXPECT_EQ(Marker(path_), "stacked");
   ASSERT_EQ(::umount2(path_.c_str(), 0), 0);
   // Ours removed from outside; whatever lies beneath stays.

@@ -98,6 +98,8 @@ struct CommandLineCase {
   std::vector<std::string> args;
   int status;
   bool help;  // help on stdout, else usage on stderr
+  // An option's fault, named on the line before the usage lines.
+  std::string problem = {};
 };
 
 class CommandLineProcessTest : public ProcessTest,
@@ -108,22 +110,34 @@ TEST_P(CommandLineProcessTest, PrintsUsageOrHelpWithItsStatus) {
   const auto result = RunDaemon(c.args);
   EXPECT_EQ(result.exitStatus, c.status);
   EXPECT_EQ(result.out, c.help ? kHelp : "");
-  EXPECT_EQ(result.err, c.help ? "" : kUsage);
+  EXPECT_EQ(result.err,
+            c.help ? "" : (c.problem.empty() ? "" : "rackfs: " + c.problem + "\n") + kUsage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineProcessTest,
-    testing::Values(CommandLineCase{"NoArguments", {}, 1, false},
-                    CommandLineCase{"HelpAlone", {"-h"}, 0, true},
-                    CommandLineCase{"HelpWithTwoPositional", {"--help", "a", "b"}, 0, true},
-                    CommandLineCase{"VerboseHelp", {"-v", "-h"}, 0, true},
-                    CommandLineCase{"HelpThenUnknown", {"-h", "-x"}, 1, false},
-                    CommandLineCase{"UnknownThenHelp", {"-x", "-h"}, 1, false},
-                    CommandLineCase{"ThreePositional", {"a", "b", "c"}, 1, false},
-                    CommandLineCase{"LoneHyphen", {"a", "-", "b", "c", "d"}, 1, false},
-                    CommandLineCase{"ChannelsWithoutFile", {"a", "b", "c", "d", "-c"}, 1, false},
-                    CommandLineCase{"HelpWithChannels", {"-c", "names", "-h"}, 0, true},
-                    CommandLineCase{"VeryLongArgument", {std::string(100000, 'x')}, 1, false}),
+    testing::Values(
+        CommandLineCase{"NoArguments", {}, 1, false}, CommandLineCase{"HelpAlone", {"-h"}, 0, true},
+        CommandLineCase{"HelpWithTwoPositional", {"--help", "a", "b"}, 0, true},
+        CommandLineCase{"VerboseHelp", {"-v", "-h"}, 0, true},
+        CommandLineCase{"HelpThenUnknown", {"-h", "-x"}, 1, false},
+        CommandLineCase{"UnknownThenHelp", {"-x", "-h"}, 1, false},
+        CommandLineCase{"ThreePositional", {"a", "b", "c"}, 1, false},
+        CommandLineCase{"LoneHyphen", {"a", "-", "b", "c", "d"}, 1, false},
+        CommandLineCase{
+            "ChannelsWithoutFile", {"a", "b", "c", "d", "-c"}, 1, false, "--channels takes a file"},
+        CommandLineCase{"WatchdogNoNumber",
+                        {"-w", "abc", "a", "b", "c", "d"},
+                        1,
+                        false,
+                        "--watchdog takes 0.1 to 86400 seconds, not 'abc'"},
+        CommandLineCase{"WatchdogTwice",
+                        {"-w", "5", "a", "b", "c", "d", "-w", "5"},
+                        1,
+                        false,
+                        "--watchdog is given more than once"},
+        CommandLineCase{"HelpWithChannels", {"-c", "names", "-h"}, 0, true},
+        CommandLineCase{"VeryLongArgument", {std::string(100000, 'x')}, 1, false}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 
 TEST_F(ProcessTest, ProgramNameComesFromTheInvokedPath) {

@@ -26,16 +26,17 @@ TEST(ChannelSafeStateTest, WithoutSafeKeysEverythingIsOffAndZero) {
   }
 }
 
-TEST(ChannelSafeStateTest, ChannelsModulesAndVoltsApplyInTableOrder) {
+TEST(ChannelSafeStateTest, ChannelsModulesAndVoltsEachSetTheirOwnOutputs) {
   const SafeState safe = Parsed(
       "fans   digital-output/2 safe=1000000000000001\n"  // channels 15 and 0
-      "door   digital-output/2/channel/0 safe=0\n"       // clears what the module line set
-      "lamp   digital-output/2/channel/4 safe=1\n"
+      "door   digital-output/1/channel/0 safe=0\n"
+      "lamp   digital-output/1/channel/4 safe=1\n"
       "brake  digital-output/7/channel/15 safe=1\n"
       "flow   analog-output/3/channel/1 safe=2.5\n"
       "speed  analog-output/3/channel/0 safe=10\n"
       "trim   analog-output/0/channel/0 safe=.5\n");
-  EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 2), 0x8010);
+  EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 2), 0x8001);
+  EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 1), 0x0010);
   EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 7), 0x8000);
   EXPECT_EQ(safe.Word(ModuleKind::DigitalOutput, 0), 0);
   EXPECT_EQ(safe.Channel(ModuleKind::AnalogOutput, 3, 1), 2.5);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -93,10 +94,16 @@ TEST(ChannelTableTest, NamesTheFileAndLineOfEachFault) {
       {"p\xc3\xbcmp digital-output/0",
        "t:1: 'p\xc3\xbcmp' is not a name (1 to 64 letters, digits, '_', '-' or '.', not starting "
        "with '.' or '-')"},
+      // A long or odd field is quoted in part.
       {longest + "n digital-output/0",
-       "t:1: '" + longest +
-           "n' is not a name (1 to 64 letters, digits, '_', '-' or '.', not "
+       "t:1: '" + longest.substr(0, 40) +
+           "...' is not a name (1 to 64 letters, digits, '_', '-' or '.', not "
            "starting with '.' or '-')"},
+      {"pump\x1b[2J digital-output/0",
+       "t:1: 'pump?[2J' is not a name (1 to 64 letters, digits, '_', '-' or '.', not "
+       "starting with '.' or '-')"},
+      {"pump digital-output/0 " + std::string(5000, 'x'), "t:1: longer than 4096 bytes"},
+      {"pump digital-output/0\n" + std::string(4097, '#'), "t:2: longer than 4096 bytes"},
       {"pump", "t:1: 'pump' has no path"},
       {"pump # digital-output/0", "t:1: 'pump' has no path"},
       // paths
@@ -144,6 +151,19 @@ TEST(ChannelTableTest, NamesTheFileAndLineOfEachFault) {
       // a name used twice, here after an entry with a fault-free comment
       {"# names\npump digital-output/0 # first\n\ndoor digital-input/0\npump digital-output/1",
        "t:5: name 'pump' is already given on line 2"},
+      // two safe= for one output, whichever comes first
+      {"a digital-output/0/channel/3 safe=1\nb digital-output/0/channel/3 safe=0",
+       "t:2: safe= on digital-output/0/channel/3 sets an output that line 1 "
+       "(digital-output/0/channel/3) sets already"},
+      {"a digital-output/2 safe=1000000000000001\n\nb digital-output/2/channel/0 safe=0",
+       "t:3: safe= on digital-output/2/channel/0 sets an output that line 1 (digital-output/2) "
+       "sets already"},
+      {"a analog-output/1/channel/1 safe=2\nb analog-output/1/channel/1 safe=2",
+       "t:2: safe= on analog-output/1/channel/1 sets an output that line 1 "
+       "(analog-output/1/channel/1) sets already"},
+      {"a digital-output/5/channel/9 safe=1\nb digital-output/5 safe=0000000000000000",
+       "t:2: safe= on digital-output/5 sets an output that line 1 (digital-output/5/channel/9) "
+       "sets already"},
       // the first fault counts
       {"pump digital-output/9\npump digital-output/0",
        "t:1: digital-output has modules 0 to 7, "
@@ -181,7 +201,7 @@ class ChannelTableFileTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    ::unlink((dir_ + "/names").c_str());
+    for (const char* name : {"/names", "/fifo", "/large", "/link"}) ::unlink((dir_ + name).c_str());
     ::rmdir(dir_.c_str());
   }
   std::string dir_;
@@ -208,15 +228,27 @@ TEST_F(ChannelTableFileTest, AFileThatCannotBeReadGivesTheReason) {
   };
   const Case cases[] = {
       {dir_ + "/missing", dir_ + "/missing: No such file or directory"},
-      {dir_, dir_ + ": Is a directory"},
+      {dir_, dir_ + ": not a regular file"},
+      // Neither waits nor reads without end.
+      {dir_ + "/fifo", dir_ + "/fifo: not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {dir_ + "/large", dir_ + "/large: larger than 1048576 bytes"},
       {"", ": No such file or directory"},
   };
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  std::ofstream(dir_ + "/large") << "pump digital-output/0\n" << std::string(1 << 20, '#');
   for (const Case& c : cases) {
     ChannelTable table;
     std::string error;
     EXPECT_FALSE(TryLoadChannelTable(c.File, table, error));
     EXPECT_EQ(error, c.Message);
   }
+  // A link to a table is read as the table.
+  std::ofstream(dir_ + "/names") << "pump digital-output/0\n";
+  ASSERT_EQ(::symlink((dir_ + "/names").c_str(), (dir_ + "/link").c_str()), 0);
+  ChannelTable table;
+  std::string error;
+  EXPECT_TRUE(TryLoadChannelTable(dir_ + "/link", table, error)) << error;
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // rack and used from a shell, as a person at the machine would use it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -331,6 +336,40 @@ TEST_F(DaemonTest, StatTimesFollowWritesAndTouch) {
   EXPECT_NE(input.err.find("Permission denied"), std::string::npos) << input.err;
 }
 
+// As for any file: another user may set a file's times to now (the files
+// are writable by all) but not to a time of their own choosing.
+TEST_F(DaemonTest, OnlyTheOwnerSetsAGivenTime) {
+  if (!Start()) return;
+  // The mount reachable by an unprivileged user.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const std::string file = daemon_->Path("digital-output/0/channel/1/state.txt");
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+  const auto seconds = [&] { return std::stol(Shell("stat -c %Y " + file, dir_).out); };
+  const struct {
+    std::string command;
+    int status;
+    long time;  // afterwards; 0: about now
+  } cases[] = {
+      {"touch -d @1000000000 " + file, 0, 1000000000},
+      {nobody + "touch -d @2000000000 " + file, 1, 1000000000},
+      {nobody + "touch -m -d @2000000000 " + file, 1, 1000000000},
+      {nobody + "touch " + file, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto result = Shell(c.command, dir_);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    if (c.status != 0) {
+      EXPECT_NE(result.err.find("Operation not permitted"), std::string::npos) << result.err;
+    }
+    if (c.time != 0) {
+      EXPECT_EQ(seconds(), c.time);
+    } else {
+      EXPECT_NEAR(seconds(), std::time(nullptr), 60);
+    }
+  }
+}
+
 struct ErrorCase {
   const char* command;
   const char* message;
@@ -566,6 +605,73 @@ INSTANTIATE_TEST_SUITE_P(Daemon, DaemonStopTest,
                                          StopCase{"Terminate", SIGTERM, 8, true},
                                          StopCase{"ExternalUnmount", 0, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The service manager's socket, made by the test: the datagrams the daemon
+// sends to it, each read within a bounded time.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bound_ = fd_.Valid() &&
+             ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool Bound() const { return bound_; }
+  // The next datagram, or nothing within `timeout`.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = 10s) {
+    pollfd ready{fd_.Get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
+    if (got < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(got));
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  bool bound_ = false;
+};
+
+// Under a service manager: READY=1 once the tree answers, with the modules
+// found, then a WATCHDOG=1 a third of the interval apart while the session
+// answers, STOPPING=1 when it stops. Without a watchdog interval for this
+// process (another WATCHDOG_PID), READY=1 alone.
+TEST_F(DaemonTest, TellsTheServiceManagerWhenReadyAliveAndStopping) {
+  for (const bool pinged : {true, false}) {
+    SCOPED_TRACE(pinged ? "watchdog" : "watchdog of another process");
+    NotifySocket manager(dir_ + "/notify-" + std::to_string(pinged));
+    ASSERT_TRUE(manager.Bound());
+    ::setenv("NOTIFY_SOCKET", (dir_ + "/notify-" + std::to_string(pinged)).c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "300000", 1);
+    ::setenv("WATCHDOG_PID", pinged ? "" : "1", 1);
+    if (pinged) ::unsetenv("WATCHDOG_PID");
+    const bool started = Start();
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+    ::unsetenv("WATCHDOG_PID");
+    ASSERT_TRUE(started);
+    const std::optional<std::string> ready = manager.Next();
+    ASSERT_TRUE(ready.has_value());
+    // Sent only once the tree answers.
+    EXPECT_EQ(Sh("ls").out, KindDirectoryListing());
+    EXPECT_EQ(*ready, "READY=1\nSTATUS=Serving " + daemon_->MountPoint() +
+                          ": digital-output 0 2, digital-input 1, analog-output 0, analog-input 0");
+    if (pinged) {
+      for (int ping = 0; ping < 3; ++ping) EXPECT_EQ(manager.Next(), "WATCHDOG=1") << ping;
+    }
+    daemon_->Process().Signal(SIGTERM);
+    ASSERT_TRUE(daemon_->Process().Wait(10s));
+    EXPECT_EQ(daemon_->Process().ExitStatus(), 8);
+    std::optional<std::string> last;
+    while (const std::optional<std::string> next = manager.Next(pinged ? 1s : 3s)) last = next;
+    EXPECT_EQ(last, "STOPPING=1");
+    daemon_.reset();
+    rack_.reset();
+  }
+}
 
 }  // namespace
 }  // namespace rackfs::e2e

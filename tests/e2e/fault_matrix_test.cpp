@@ -66,9 +66,10 @@ bool IsFaultLine(const std::string& line, int error) {
   static const std::regex form(
       "I2C (read|write) failed for (digital-output|digital-input|analog-output|analog-input) "
       "[0-7]( channel [0-9]+)?: I2C ioctl .* failed \\(errno ([0-9]+)\\): (.*)");
-  // A file that failed too often in a second says so once, with its last line.
+  // A file that failed too often in a second says so once, with its last
+  // line, and so do all files together past the log's overall limit.
   static const std::regex summary(
-      "[0-9]+ more failures? of [a-z0-9/.-]+ not printed; the last: (.*)");
+      "[0-9]+ more failures? of (?:[a-z0-9/.-]+|[0-9]+ files?) not printed; the last: (.*)");
   std::smatch match;
   if (std::regex_match(line, match, summary)) return IsFaultLine(match[1].str(), error);
   return std::regex_match(line, match, form) && match[4] == std::to_string(error) &&

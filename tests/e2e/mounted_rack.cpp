@@ -76,12 +76,13 @@ int SimulatedRack::Control(const std::string& text) const {
 }
 
 Daemon::Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name,
-               const std::vector<std::string>& options, const std::string& binary)
+               const std::vector<std::string>& options, const std::string& binary,
+               testing_support::ChildProcess::Options processOptions)
     : mount_(dir + "/" + name) {
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {mount_, rack.Bus(1), rack.Bus(2), rack.Bus(3)});
-  process_ = std::make_unique<ChildProcess>(argv, dir);
+  process_ = std::make_unique<ChildProcess>(argv, dir, processOptions);
 }
 
 Daemon::~Daemon() {

@@ -62,7 +62,8 @@ class SimulatedRack {
 class Daemon {
  public:
   Daemon(const std::string& dir, const SimulatedRack& rack, const std::string& name = "mnt",
-         const std::vector<std::string>& options = {}, const std::string& binary = RACKFS_BINARY);
+         const std::vector<std::string>& options = {}, const std::string& binary = RACKFS_BINARY,
+         testing_support::ChildProcess::Options processOptions = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

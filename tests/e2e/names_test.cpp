@@ -301,8 +301,12 @@ TEST_F(NamesStartTest, AFaultyTableStopsTheStartBeforeAnythingIsMounted) {
   const Case cases[] = {
       {{"-c", table}, table + ":4: name 'pump' is already given on line 1\n"},
       {{"--channels=" + dir_ + "/missing"}, dir_ + "/missing: No such file or directory\n"},
-      {{"-c", dir_}, dir_ + ": Is a directory\n"},
+      {{"-c", dir_}, dir_ + ": not a regular file\n"},
+      // Neither blocks the start nor is read without end.
+      {{"-c", dir_ + "/fifo"}, dir_ + "/fifo: not a regular file\n"},
+      {{"-c", "/dev/zero"}, "/dev/zero: not a regular file\n"},
   };
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   const std::string mount = dir_ + "/never/io";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Error);

@@ -241,8 +241,7 @@ class StopRestartTest : public testing::Test {
 };
 
 // The daemon's standard output in order, without the mount notice, which is
-// counted instead: a mount already at the path makes it appear at any moment
-// of start-up.
+// counted instead.
 std::vector<std::string> StdoutWithoutNotice(const std::string& out, const std::string& name,
                                              int& notices) {
   std::vector<std::string> kept;
@@ -482,8 +481,9 @@ TEST_F(StopRestartTest, DeadMountOfAnotherProgramIsLeftAlone) {
   EXPECT_EQ(after->type, "fuse.rackfs-sim");
 }
 
-// A second daemon started on the path of a running one stacks its mount on
-// the first; however it stops, the first one goes on serving.
+// A second daemon of another rack started on the path of a running one
+// stacks its mount on the first; however it stops, the first one goes on
+// serving.
 TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
   const std::string mount = dir_ + "/mnt";
   MountTmpfsWithFile(mount);
@@ -491,10 +491,13 @@ TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
   ASSERT_TRUE(WaitServing(first, mount)) << first.Stderr();
   const auto firstMount = TopAt(mount);
   ASSERT_TRUE(firstMount.has_value());
+  SimulatedRack otherRack(dir_, {"-m", "digital-output 0"}, "other-bus");
+  ASSERT_TRUE(otherRack.Started());
 
   for (const Way way : {Way::Interrupt, Way::Terminate, Way::Umount}) {
     SCOPED_TRACE(static_cast<int>(way));
-    ChildProcess& second = StartDaemon(dir_, mount);
+    ChildProcess& second =
+        StartDaemon(dir_, mount, {otherRack.Bus(1), otherRack.Bus(2), otherRack.Bus(3)});
     ASSERT_TRUE(
         WaitUntil([&] { return TopAt(mount) && TopAt(mount)->parent == firstMount->id; }, kWait))
         << second.Stderr();
@@ -505,6 +508,10 @@ TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
       second.Signal(SignalOf(way));
     }
     ASSERT_TRUE(second.Wait(kWait));
+    // Its own mount announced once, never the first one's.
+    int notices = 0;
+    StdoutWithoutNotice(second.Stdout(), mount, notices);
+    EXPECT_EQ(notices, 1) << second.Stdout();
     EXPECT_EQ(second.Stdout().find("Unmounted") != std::string::npos, way != Way::Umount);
     EXPECT_EQ(ErrorsBesideProbes(second.Stderr()), std::vector<std::string>{});
     const auto top = TopAt(mount);
@@ -518,6 +525,135 @@ TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
   EXPECT_EQ(first.TermSignal(), SIGINT);
   EXPECT_NE(first.Stdout().find("Unmounted " + mount + ".\n"), std::string::npos);
   ExpectTmpfsUntouched(mount);
+  // Stopped before the rack it was served by goes.
+  daemons_.clear();
+}
+
+// A rack is driven by one daemon: a second one on any of its buses is
+// refused with one line and status 1 before it looks at its mount point,
+// and one given the same device for two buses is refused as a bus that
+// cannot be opened is; the first serves on.
+TEST_F(StopRestartTest, OneDaemonPerRack) {
+  const std::string mount = dir_ + "/mnt";
+  ChildProcess& first = StartDaemon(dir_, mount);
+  ASSERT_TRUE(WaitServing(first, mount)) << first.Stderr();
+  const auto firstMount = TopAt(mount);
+  ASSERT_TRUE(firstMount.has_value());
+  SimulatedRack otherRack(dir_, {"-m", "digital-output 0"}, "other-bus");
+  ASSERT_TRUE(otherRack.Started());
+  const std::string holder = "(pid " + std::to_string(first.pid()) + ")";
+  const std::string alias = dir_ + "/alias-1";
+  std::filesystem::create_symlink(otherRack.Bus(1), alias);
+  const struct {
+    const char* name;
+    std::vector<std::string> buses;
+    std::string where;  // the second daemon's mount point
+    std::string err;
+  } cases[] = {
+      {"the same buses, the same path",
+       {rack_->Bus(1), rack_->Bus(2), rack_->Bus(3)},
+       mount,
+       "I2C bus " + rack_->Bus(1) + " is in use by another process " + holder + "."},
+      {"one bus of the rack, another path",
+       {otherRack.Bus(1), otherRack.Bus(2), rack_->Bus(3)},
+       dir_ + "/second",
+       "I2C bus " + rack_->Bus(3) + " is in use by another process " + holder + "."},
+      {"one device for two buses",
+       {otherRack.Bus(1), otherRack.Bus(2), otherRack.Bus(2)},
+       dir_ + "/third",
+       "I2C2 bus " + otherRack.Bus(2) + " and I2C3 bus " + otherRack.Bus(2) +
+           " are the same device."},
+      {"one device by two names",
+       {otherRack.Bus(1), alias, otherRack.Bus(3)},
+       dir_ + "/fourth",
+       "I2C1 bus " + otherRack.Bus(1) + " and I2C2 bus " + alias + " are the same device."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess& second = StartDaemon(dir_, c.where, c.buses);
+    ASSERT_TRUE(second.Wait(kWait));
+    EXPECT_EQ(second.ExitStatus(), 1);
+    int notices = 0;
+    EXPECT_EQ(StdoutWithoutNotice(second.Stdout(), c.where, notices), Echo(c.where, c.buses));
+    EXPECT_EQ(notices, 0);
+    EXPECT_EQ(second.Stderr(), c.err + "\n");
+    // A daemon refused for a held bus leaves even the mount point alone; a
+    // fault of the settings is named where a bus that cannot be opened is.
+    if (c.where != mount) {
+      EXPECT_EQ(std::filesystem::exists(c.where), c.err.find("same device") != std::string::npos);
+    }
+    const auto top = TopAt(mount);
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(top->id, firstMount->id);
+    EXPECT_TRUE(Answers(mount));
+  }
+  first.Signal(SIGINT);
+  ASSERT_TRUE(first.Wait(kWait));
+  EXPECT_EQ(first.TermSignal(), SIGINT);
+}
+
+// A file system mounted on the daemon's mount, or inside its tree, is not
+// the daemon's to remove: a stop leaves both in place and says so in one
+// line; a mount on top goes on answering, and once it is gone the next
+// start clears the dead mount it covered.
+TEST_F(StopRestartTest, AStopNeverRemovesAnotherMount) {
+  const struct {
+    const char* name;
+    std::string other;  // below the daemon's mount point
+    int signal;
+    std::string line;
+  } cases[] = {
+      {"covered, SIGTERM", "", SIGTERM, "stays under another mount; the next start clears it."},
+      {"covered, SIGINT", "", SIGINT, "stays under another mount; the next start clears it."},
+      {"inside, SIGTERM", "/digital-output", SIGTERM,
+       "stays: another mount lies inside it; the next start clears it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mount = dir_ + "/covered";
+    ChildProcess& daemon = StartDaemon(dir_, mount);
+    ASSERT_TRUE(WaitServing(daemon, mount)) << daemon.Stderr();
+    const auto own = TopAt(mount);
+    ASSERT_TRUE(own.has_value());
+    const std::string other = mount + c.other;
+    ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    std::ofstream(other + "/file") << kBeneath;
+
+    daemon.Signal(c.signal);
+    ASSERT_TRUE(daemon.Wait(kWait));
+    if (c.signal == SIGTERM) {
+      EXPECT_EQ(daemon.ExitStatus(), 8);
+    } else {
+      EXPECT_EQ(daemon.TermSignal(), c.signal);
+    }
+    EXPECT_EQ(daemon.Stdout().find("Unmounted"), std::string::npos) << daemon.Stdout();
+    EXPECT_EQ(ErrorsBesideProbes(daemon.Stderr()),
+              std::vector<std::string>{"The mount at " + mount + " " + c.line})
+        << daemon.Stderr();
+    EXPECT_EQ(DaemonMountsUnder(dir_), std::vector<std::string>{mount});
+    if (c.other.empty()) {
+      ExpectTmpfsUntouched(other);
+      // The other mount gone, a new start clears ours and serves.
+      ASSERT_EQ(::umount2(other.c_str(), 0), 0) << std::strerror(errno);
+    } else {
+      // Still mounted inside ours, though a path through our ended session
+      // no longer reaches it once the kernel looks again.
+      bool inside = false;
+      for (const MountRecord& m : Mounts())
+        inside = inside || (m.point == other && m.type == "tmpfs");
+      EXPECT_TRUE(inside);
+      ASSERT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    }
+    ChildProcess& next = StartDaemon(dir_, mount);
+    ASSERT_TRUE(WaitServing(next, mount)) << next.Stderr();
+    EXPECT_EQ(next.Stdout().find("Cleared a stale mount at " + mount + ".") != std::string::npos,
+              c.other.empty())
+        << next.Stdout();
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(next.Wait(kWait));
+    EXPECT_EQ(next.ExitStatus(), 8);
+    EXPECT_EQ(DaemonMountsUnder(dir_), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

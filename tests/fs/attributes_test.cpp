@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fs/attribute_handlers.h"
-#include "path_handlers.h"
 #include "fs/node_attributes.h"
 #include "fs/rack_filesystem.h"
+#include "path_handlers.h"
 #include "sim/module_kind.h"
 #include "timespec_compare.h"
 
@@ -39,10 +39,10 @@ Listing List(RackFilesystem& state, const char* path, int* result, int fillerAns
 
 void MakeAvailable(RackFilesystem& state, std::initializer_list<int> modules) {
   for (int m : modules) {
-    state.Modules.AvailableOf(ModuleKind::DigitalOutput)[m] = true;
-    state.Modules.AvailableOf(ModuleKind::DigitalInput)[m] = true;
-    state.Modules.AvailableOf(ModuleKind::AnalogOutput)[m] = true;
-    state.Modules.AvailableOf(ModuleKind::AnalogInput)[m] = true;
+    state.Modules.SetAvailable(ModuleKind::DigitalOutput, m, true);
+    state.Modules.SetAvailable(ModuleKind::DigitalInput, m, true);
+    state.Modules.SetAvailable(ModuleKind::AnalogOutput, m, true);
+    state.Modules.SetAvailable(ModuleKind::AnalogInput, m, true);
   }
 }
 

@@ -11,10 +11,10 @@
 
 #include "channels/channel_table.h"
 #include "fs/attribute_handlers.h"
-#include "path_handlers.h"
 #include "fs/file_operations.h"
 #include "fs/path_resolution.h"
 #include "fs/rack_filesystem.h"
+#include "path_handlers.h"
 #include "sim/module_kind.h"
 
 namespace rackfs {
@@ -36,8 +36,8 @@ class ChannelLinksTest : public ::testing::Test {
                                          std::string(64, 'n') + " digital-input/7/channel/15\n",
                                      table_, error))
         << error;
-    modules_.AvailableOf(ModuleKind::DigitalOutput)[0] = true;
-    modules_.AvailableOf(ModuleKind::AnalogInput)[0] = true;
+    modules_.SetAvailable(ModuleKind::DigitalOutput, 0, true);
+    modules_.SetAvailable(ModuleKind::AnalogInput, 0, true);
     named_.OwnerUid = 1234;
     named_.OwnerGid = 5678;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,51 @@ TEST(FailureLogTest, HeldFailuresAreToldWhenTheLogGoes) {
   const std::vector<std::string> all = lines.Get();
   ASSERT_EQ(all.size(), 11u);
   EXPECT_EQ(all.back(), "2 more failures of c.bin not printed; the last: fail c");
+}
+
+// Many failing files at once: the log as a whole prints no more than its
+// limit, and every failure is printed or counted in exactly one summary.
+TEST(FailureLogTest, ManyFilesShareTheOverallLimitAndTheSummariesCountEverything) {
+  constexpr int kFiles = 40;
+  constexpr int kEach = 12;  // over each file's own limit too
+  Lines lines;
+  {
+    FailureLog log(lines.Sink());
+    for (int round = 0; round < kEach; ++round) {
+      for (int f = 0; f < kFiles; ++f) {
+        log.Report(static_cast<FailureLog::Key>(f), "f" + std::to_string(f),
+                   "fail f" + std::to_string(f) + " " + std::to_string(round));
+      }
+    }
+    EXPECT_EQ(lines.Get().size(), static_cast<size_t>(FailureLog::kOverallLinesPerSecond));
+    // The summaries come a second later, themselves within the limit.
+    ASSERT_TRUE(lines.WaitForCount(FailureLog::kOverallLinesPerSecond + 1));
+  }
+  const std::regex failure("fail f[0-9]+ [0-9]+");
+  const std::regex ofFile("([0-9]+) more failures? of f[0-9]+ not printed; the last: .*");
+  const std::regex ofAll("([0-9]+) more failures? of ([0-9]+) files? not printed; the last: .*");
+  uint64_t counted = 0;
+  int overallSummaries = 0;
+  for (const std::string& line : lines.Get()) {
+    std::smatch m;
+    if (std::regex_match(line, failure)) {
+      ++counted;
+    } else if (std::regex_match(line, m, ofFile)) {
+      counted += std::stoull(m[1]);
+    } else if (std::regex_match(line, m, ofAll)) {
+      counted += std::stoull(m[1]);
+      EXPECT_LE(std::stoi(m[2]), kFiles) << line;
+      ++overallSummaries;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_EQ(counted, uint64_t{kFiles} * kEach);
+  EXPECT_GE(overallSummaries, 1);
+  EXPECT_EQ(FailureLog::OverallSummaryLine(1, 1, "y"),
+            "1 more failure of 1 file not printed; the last: y");
+  EXPECT_EQ(FailureLog::OverallSummaryLine(7, 3, "z"),
+            "7 more failures of 3 files not printed; the last: z");
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 class ModuleQueuesTest : public ::testing::Test {
  protected:
   ModuleQueuesTest() {
-    modules_.AvailableOf(ModuleKind::AnalogInput)[0] = true;
-    modules_.AvailableOf(ModuleKind::AnalogInput)[1] = true;
-    modules_.AvailableOf(ModuleKind::DigitalOutput)[7] = true;
+    modules_.SetAvailable(ModuleKind::AnalogInput, 0, true);
+    modules_.SetAvailable(ModuleKind::AnalogInput, 1, true);
+    modules_.SetAvailable(ModuleKind::DigitalOutput, 7, true);
   }
 
   ModuleTables modules_;

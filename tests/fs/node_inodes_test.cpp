@@ -161,7 +161,7 @@ TEST(NodeInodesTest, NamesAndTheirDirectoryHaveInodesOfTheirOwn) {
                                    table, error))
       << error;
   ModuleTables modules;
-  modules.AvailableOf(ModuleKind::DigitalOutput)[0] = true;
+  modules.SetAvailable(ModuleKind::DigitalOutput, 0, true);
   const RackFilesystem named(modules, timespec{}, &table);
   const RackFilesystem plain(modules, timespec{});
   std::set<uint64_t> inodes;

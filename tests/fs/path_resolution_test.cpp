@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fs/file_node.h"
+
 namespace rackfs {
 namespace {
 
@@ -15,15 +17,10 @@ using PK = PathKind;
 // digital output 4 did not.
 ModuleTables PartialRack() {
   ModuleTables modules;
-  for (auto* flags : {&modules.AvailableOf(ModuleKind::DigitalOutput),
-                      &modules.AvailableOf(ModuleKind::DigitalInput),
-                      &modules.AvailableOf(ModuleKind::AnalogOutput),
-                      &modules.AvailableOf(ModuleKind::AnalogInput)}) {
-    (*flags)[0] = true;
-  }
-  modules.AvailableOf(ModuleKind::DigitalOutput)[3] = true;
-  modules.AvailableOf(ModuleKind::DigitalOutput)[7] = true;
-  modules.AvailableOf(ModuleKind::AnalogInput)[2] = true;
+  for (const ModuleKindInfo& kind : kModuleKinds) modules.SetAvailable(kind.Kind, 0, true);
+  modules.SetAvailable(ModuleKind::DigitalOutput, 3, true);
+  modules.SetAvailable(ModuleKind::DigitalOutput, 7, true);
+  modules.SetAvailable(ModuleKind::AnalogInput, 2, true);
   return modules;
 }
 
@@ -137,10 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"/digital-output/0/channel/./state.txt", PK::Unknown},
         ResolveCase{"/digital-output/0/channel/0/../state.txt", PK::Unknown}));
 
+// libfuse's path, which the path handlers take, may be null.
 TEST(ResolvePathTest, NullPathDoesNotResolve) {
-  const ModuleTables modules = PartialRack();
+  ModuleTables modules = PartialRack();
+  const RackFilesystem fs(modules, timespec{});
   TreeNode node;
-  EXPECT_FALSE(TryResolvePath(modules, static_cast<const char*>(nullptr), node));
+  node.Kind = PK::Root;
+  EXPECT_FALSE(TryResolveNode(fs, nullptr, node));
   EXPECT_EQ(node.Kind, PK::Unknown);
 }
 

@@ -80,7 +80,7 @@ const char* const kDigitalFiles[] = {
 
 TEST_F(PollHandlerTest, TheWatchedContentIsWhatAReadRenders) {
   for (const uint16_t word : {0x0000, 0x0001, 0x8200, 0xFFFF}) {
-    state().Modules.Find<DigitalOutputModule>(0)->WriteState(word);
+    state().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(word);
     rig_.Rack().SetDigitalInputLevels(0, static_cast<uint16_t>(~word));
     for (const char* path : kDigitalFiles) {
       OpenedFile file(state(), path);

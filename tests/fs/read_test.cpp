@@ -33,7 +33,7 @@ class ReadTest : public ::testing::Test {
                  .AnalogOutput(0)
                  .AnalogInput(0, {32767, 0, 1, 65535})
                  .Build()) {
-    state().Modules.Find<DigitalOutputModule>(0)->WriteState(0x8001);
+    state().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0x8001);
     rig_.TakeWire();
   }
 
@@ -117,7 +117,7 @@ TEST_F(ReadTest, AnalogOutputReadsTheLastWrittenCode) {
       {4095, "4095\n", "10.0000\n", "\x00\x00\x20\x41"s},
   };
   for (const Case& c : cases) {
-    state().Modules.Find<AnalogOutputModule>(0)->WriteRaw(1, c.raw);
+    state().Modules.Find<AnalogOutputModule>(ModuleKind::AnalogOutput, 0)->WriteRaw(1, c.raw);
     rig_.TakeWire();
     EXPECT_EQ(ReadAt("/analog-output/0/channel/1/raw.txt"), c.rawText);
     EXPECT_EQ(ReadAt("/analog-output/0/channel/1/volts.txt"), c.voltsText);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -38,7 +39,7 @@ class WriteTest : public ::testing::Test {
                  .AnalogInput(0)
                  .Build()) {
     state().StartTime = kStart;
-    state().Modules.Find<DigitalOutputModule>(0)->WriteState(0x8001);
+    state().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0x8001);
     rig_.TakeWire();
   }
 
@@ -166,7 +167,7 @@ TEST_F(WriteTest, RefusedWritesTouchNothing) {
             -EINVAL);
   EXPECT_EQ(rig_.TakeWire(), Wire{});
   EXPECT_EQ(rig_.Rack().DigitalOutputLatch(0), 0x8001);
-  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(0)->CachedRaw(0), 0);
+  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(ModuleKind::AnalogOutput, 0)->CachedRaw(0), 0);
   EXPECT_TRUE(FileTime("/digital-output/0/channel/0/state.txt") == kStart);
   EXPECT_TRUE(FileTime("/analog-output/0/channel/0/volts.bin") == kStart);
 }
@@ -213,7 +214,8 @@ TEST_F(WriteTest, FailedTransfersAnswerIoErrorWithOneLine) {
   rig_.Rack().FailNext(1, 0x58, 1, EIO);
   StderrCapture quiet;
   EXPECT_EQ(WriteBytes("/analog-output/0/channel/1/raw.txt", "9"), -EIO);
-  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(0)->CachedRaw(1), 410);  // 1 V
+  EXPECT_EQ(state().Modules.Find<AnalogOutputModule>(ModuleKind::AnalogOutput, 0)->CachedRaw(1),
+            410);  // 1 V
 }
 
 TEST_F(WriteTest, SuccessfulWriteRecordsItsTimeForThatFileOnly) {
@@ -236,11 +238,15 @@ TEST_F(WriteTest, SuccessfulWriteRecordsItsTimeForThatFileOnly) {
 TEST_F(WriteTest, ConcurrentChannelWritesLoseNoBit) {
   ASSERT_EQ(WriteBytes("/digital-output/0/state.bin", "\x00\x00"s), 2);
   rig_.Rack().KeepTranscript(false);
+  // Released together, so that the read-modify-writes of the channels
+  // overlap from the first one.
+  std::latch start(16);
   std::vector<std::thread> writers;
   for (int channel = 0; channel < 16; ++channel) {
-    writers.emplace_back([this, channel] {
+    writers.emplace_back([this, channel, &start] {
       const std::string path =
           "/digital-output/0/channel/" + std::to_string(channel) + "/state.txt";
+      start.arrive_and_wait();
       for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(WriteBytes(path.c_str(), "1"), 1);
         ASSERT_EQ(WriteBytes(path.c_str(), "0"), 1);

@@ -87,7 +87,7 @@ TEST(AllocationTest, SuccessfulOperationsAllocateNothing) {
          analogOutput.WriteVolts(0, 5.0);
          analogOutput.CachedRaw(0);
        }},
-      {"AnalogInput", [&] { analogInput.PerformConversion(analogInput.GetChannel(3)); }},
+      {"AnalogInput", [&] { analogInput.ReadChannel(3); }},
   };
   // The closures are built before counting starts; std::function may hold
   // them on the heap.

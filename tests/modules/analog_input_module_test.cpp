@@ -19,8 +19,7 @@ using testing::SimulatedRack;
 TEST(AnalogInputModuleTest, ConversionSelectsWaitsAndReads) {
   SimulatedRack rack(sim::RackBuilder().AnalogInput(1, {11, 22, 0x7FFF, 44}));
   AnalogInputModule module(rack.Bus(1), 1);
-  AnalogInputModule::Channel& channel = module.GetChannel(2);
-  EXPECT_EQ(module.PerformConversion(channel), 32767);
+  EXPECT_EQ(module.ReadChannel(2).Raw, 32767);
 
   const auto entries = rack.rack->Transcript();
   ASSERT_EQ(entries.size(), 2u);
@@ -31,40 +30,29 @@ TEST(AnalogInputModuleTest, ConversionSelectsWaitsAndReads) {
   EXPECT_GE(entries[1].Time - entries[0].Time, 35ms);
 }
 
-TEST(AnalogInputModuleTest, ConfigurationWordPerChannel) {
-  const uint16_t words[] = {0xC083, 0xD083, 0xE083, 0xF083};
-  AnalogInputModule::Channel channel;
-  for (uint8_t input = 0; input < 4; ++input) {
-    channel.Input = input;
-    EXPECT_EQ(AnalogInputModule::ConfigurationWord(channel), words[input]) << int{input};
-  }
-}
-
-TEST(AnalogInputModuleTest, ConversionTimeByDataRate) {
-  const int64_t micros[] = {550030, 275030, 137530, 68780, 34407, 17630, 9292, 5147};
-  AnalogInputModule::Channel channel;
-  for (uint8_t rate = 0; rate < 8; ++rate) {
-    channel.DataRate = rate;
-    EXPECT_EQ(AnalogInputModule::GetConversionTimeMicroseconds(channel), micros[rate]) << int{rate};
-  }
-  channel.DataRate = 9;
-  EXPECT_EQ(AnalogInputModule::GetConversionTimeMicroseconds(channel), 34407);
-}
-
-TEST(AnalogInputModuleTest, CodesAreUnsigned) {
+// Each channel selects its own input; codes from 0x8000 up are unsigned.
+TEST(AnalogInputModuleTest, EachChannelSelectsItsInput) {
   const uint16_t codes[] = {0x7FFF, 0xFFFE, 0x8000, 0x0000};
   SimulatedRack rack(sim::RackBuilder().AnalogInput(0, {codes[0], codes[1], codes[2], codes[3]}));
   AnalogInputModule module(rack.Bus(1), 0);
+  const char* selections[] = {"C0 83", "D0 83", "E0 83", "F0 83"};
   for (int c = 0; c < 4; ++c) {
-    EXPECT_EQ(module.PerformConversion(module.GetChannel(c)), codes[c]) << c;
+    rack.rack->ClearTranscript();
+    const AnalogReading reading = module.ReadChannel(c);
+    EXPECT_EQ(reading.Raw, codes[c]) << c;
+    EXPECT_EQ(reading.Volts, AnalogInputModule::RawToVolts(codes[c])) << c;
+    EXPECT_EQ(reading.Amps, AnalogInputModule::RawToAmps(codes[c])) << c;
+    ASSERT_FALSE(rack.Wire().empty()) << c;
+    EXPECT_EQ(rack.Wire()[0], std::string("bus=1 W48[01 ") + selections[c] + "] ok") << c;
   }
 }
 
-TEST(AnalogInputModuleTest, ValidateChannel) {
-  for (int good : {0, 3}) EXPECT_NO_THROW(AnalogInputModule::ValidateChannel(good));
+TEST(AnalogInputModuleTest, AChannelOutsideItsFourTouchesNoBus) {
+  SimulatedRack rack(sim::RackBuilder().AnalogInput(0));
+  AnalogInputModule module(rack.Bus(1), 0);
   for (int bad : {4, -1}) {
     try {
-      AnalogInputModule::ValidateChannel(bad);
+      module.ReadChannel(bad);
       ADD_FAILURE() << bad;
     } catch (const ArgumentError& e) {
       EXPECT_EQ(e.ParamName(), "channel");
@@ -72,6 +60,7 @@ TEST(AnalogInputModuleTest, ValidateChannel) {
       EXPECT_STREQ(e.what(), "Channel must be between 0 and 3.");
     }
   }
+  EXPECT_EQ(rack.Wire(), std::vector<std::string>{});
 }
 
 TEST(AnalogInputModuleTest, InitializeProbesOnlyUntilAConversionSucceeds) {
@@ -82,7 +71,7 @@ TEST(AnalogInputModuleTest, InitializeProbesOnlyUntilAConversionSucceeds) {
   EXPECT_EQ(rack.Wire().size(), 2u);
 
   rack.rack->FailNext(1, 0x48, 1, EREMOTEIO);
-  EXPECT_THROW(module.PerformConversion(module.GetChannel(1)), BusError);
+  EXPECT_THROW(module.ReadChannel(1), BusError);
   rack.rack->ClearTranscript();
   module.Initialize();
   EXPECT_EQ(rack.Wire(),
@@ -105,12 +94,11 @@ TEST(AnalogInputModuleTest, FailedConfigurationWriteEndsTheConversionAtOnce) {
 TEST(AnalogInputModuleTest, FailedReadRaisesAndTheProbeRunsAgain) {
   SimulatedRack rack(sim::RackBuilder().AnalogInput(0, {0, 500, 0, 0}));
   AnalogInputModule module(rack.Bus(1), 0);
-  AnalogInputModule::Channel& channel = module.GetChannel(1);
-  module.PerformConversion(channel);
+  module.ReadChannel(1);
   rack.rack->SetAnalogInputCode(0, 1, 600);
   rack.Bus(1).FailRequest(2, EREMOTEIO);
   try {
-    module.PerformConversion(channel);
+    module.ReadChannel(1);
     FAIL() << "no error raised";
   } catch (const BusError& e) {
     EXPECT_STREQ(

@@ -97,15 +97,15 @@ TEST(DiscoveryTest, MixedRackFindsEachModuleInProbeOrder) {
 
     for (int i = 0; i < kModulesPerKind; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(tables.AvailableOf(ModuleKind::DigitalOutput)[i], i == 0 || i == 3);
-      EXPECT_EQ(tables.AvailableOf(ModuleKind::DigitalInput)[i], i == 0 || i == 3);
-      EXPECT_EQ(tables.AvailableOf(ModuleKind::AnalogOutput)[i], i == 5);
-      EXPECT_EQ(tables.AvailableOf(ModuleKind::AnalogInput)[i], i == 0);
-      ASSERT_NE(tables.Find<DigitalOutputModule>(i), nullptr);
-      ASSERT_NE(tables.Find<DigitalInputModule>(i), nullptr);
-      ASSERT_NE(tables.Find<AnalogOutputModule>(i), nullptr);
-      ASSERT_NE(tables.Find<AnalogInputModule>(i), nullptr);
-      EXPECT_EQ(tables.Find<AnalogInputModule>(i)->Address(), 0x48 + i);
+      EXPECT_EQ(tables.IsAvailable(ModuleKind::DigitalOutput, i), i == 0 || i == 3);
+      EXPECT_EQ(tables.IsAvailable(ModuleKind::DigitalInput, i), i == 0 || i == 3);
+      EXPECT_EQ(tables.IsAvailable(ModuleKind::AnalogOutput, i), i == 5);
+      EXPECT_EQ(tables.IsAvailable(ModuleKind::AnalogInput, i), i == 0);
+      ASSERT_NE(tables.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, i), nullptr);
+      ASSERT_NE(tables.Find<DigitalInputModule>(ModuleKind::DigitalInput, i), nullptr);
+      ASSERT_NE(tables.Find<AnalogOutputModule>(ModuleKind::AnalogOutput, i), nullptr);
+      ASSERT_NE(tables.Find<AnalogInputModule>(ModuleKind::AnalogInput, i), nullptr);
+      EXPECT_EQ(tables.Find<AnalogInputModule>(ModuleKind::AnalogInput, i)->Address(), 0x48 + i);
     }
     EXPECT_EQ(rack->DigitalOutputDirection(0), 0x0000);
     EXPECT_EQ(rack->AnalogOutputRange(5), 0x11);
@@ -143,8 +143,8 @@ TEST(DiscoveryTest, ProbedOutputsAreSetUpAgainWithEveryOperation) {
   ModuleTables tables;
   RunDiscovery(*rack, tables, false);
   rack->ClearTranscript();
-  tables.Find<DigitalOutputModule>(3)->WriteState(0x0101);
-  tables.Find<AnalogOutputModule>(5)->WriteRaw(0, 1);
+  tables.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 3)->WriteState(0x0101);
+  tables.Find<AnalogOutputModule>(ModuleKind::AnalogOutput, 5)->WriteRaw(0, 1);
   EXPECT_EQ(testing::WireTexts(rack->Transcript()),
             (std::vector<std::string>{"bus=3 W23[00 00 00] W23[12 01 01] ok",
                                       "bus=1 W5D[01 11] W5D[02 10 00] ok"}));
@@ -169,7 +169,7 @@ TEST(DiscoveryTest, EmptyRackFindsNothingAndSaysSo) {
       for (const ModuleKindInfo& kind : kModuleKinds) {
         EXPECT_FALSE(tables.IsAvailable(kind.Kind, i)) << kind.DirectoryName;
       }
-      EXPECT_NE(tables.Find<DigitalOutputModule>(i), nullptr);
+      EXPECT_NE(tables.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, i), nullptr);
     }
   }
 }
@@ -183,7 +183,7 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
     const char* message;
     int opened;  // buses open afterwards
   } cases[] = {
-      {{"/nonexistent1", "/dev/null", "/dev/null"},
+      {{"/nonexistent1", "/dev/null", "/dev/zero"},
        "open /nonexistent1 failed: No such file or directory",
        0},
       {{"/dev/null", "/nonexistent2", "/nonexistent3"},
@@ -203,7 +203,7 @@ TEST(DiscoveryTest, UnopenableBusStopsBeforeAnyProbe) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(tables.Find<DigitalOutputModule>(0), nullptr);
+    EXPECT_EQ(tables.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0), nullptr);
     for (int b = 0; b < 3; ++b) EXPECT_EQ(tables.Buses[b] != nullptr, b < c.opened) << b;
   }
 }

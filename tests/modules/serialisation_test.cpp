@@ -39,7 +39,7 @@ TEST(SerialisationTest, OverlappingConversionsOfTwoChannelsKeepTheirOwnCodes) {
   auto reader = [&](int channel, uint16_t code) {
     start.arrive_and_wait();
     for (int round = 0; round < kRounds; ++round) {
-      if (module.PerformConversion(module.GetChannel(channel)) != code) ++wrong;
+      if (module.ReadChannel(channel).Raw != code) ++wrong;
     }
   };
   std::thread a(reader, 0, 1000);

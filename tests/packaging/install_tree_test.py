@@ -105,7 +105,8 @@ class UnitTest(unittest.TestCase):
         with open(self.unit, encoding="utf-8") as f:
             text = f.read()
         # The commands must exist where the unit names them: point them into DESTDIR.
-        for command in ("/usr/sbin/rackfs", "/usr/libexec/rackfs/check-settings"):
+        for command in ("/usr/sbin/rackfs", "/usr/libexec/rackfs/check-settings",
+                        "/usr/libexec/rackfs/clear-dead-mount"):
             text = text.replace(command, os.path.join(self.destdir, command[1:]))
         unit = os.path.join(scratch, "rackfs.service")
         with open(unit, "w", encoding="utf-8") as f:
@@ -251,10 +252,13 @@ class ServiceCommandTest(unittest.TestCase):
 
     def test_after_a_crash_the_stop_command_sets_the_outputs_safe_when_asked_to(self):
         # As systemd runs ExecStopPost= once the daemon has ended: with how
-        # it ended in $SERVICE_RESULT and $EXIT_CODE.
-        cases = [("yes", "signal", "killed", True), ("yes", "core-dump", "dumped", True),
-                 ("yes", "success", "exited", False), ("yes", "exit-code", "exited", False),
-                 ("no", "signal", "killed", False)]
+        # it ended in $SERVICE_RESULT, $EXIT_CODE and $EXIT_STATUS. A stop
+        # whose own safe state failed (status 9) counts as a crash.
+        cases = [("yes", "signal", "killed", "9", True), ("yes", "core-dump", "dumped", "6", True),
+                 ("yes", "watchdog", "dumped", "6", True),
+                 ("yes", "success", "exited", "8", False), ("yes", "exit-code", "exited", "1", False),
+                 ("yes", "exit-code", "exited", "9", True), ("no", "signal", "killed", "9", False),
+                 ("no", "exit-code", "exited", "9", False)]
         tool = os.path.join(self.destdir, "usr/sbin/rackfs-safe-state")
         directory = support.scratch_directory(self.addCleanup)
         with open(os.path.join(directory, "names"), "w", encoding="utf-8") as f:
@@ -262,7 +266,7 @@ class ServiceCommandTest(unittest.TestCase):
         with support.simulated_rack(SIM, directory) as rack:
             rack_mount = rack.argv[-1]
             control = os.path.join(rack_mount, "control")
-            for after_crash, result, code, sets in cases:
+            for after_crash, result, code, status, sets in cases:
                 with self.subTest(after_crash=after_crash, result=result):
                     settings = self.settings(directory, {
                         "RACKFS_I2C1_BUS": support.bus(rack_mount, 1),
@@ -270,7 +274,8 @@ class ServiceCommandTest(unittest.TestCase):
                         "RACKFS_I2C3_BUS": support.bus(rack_mount, 3),
                         "RACKFS_SAFE_AFTER_CRASH": after_crash,
                     })
-                    argv, env = support.unit_stop_post_command(self.unit, settings)
+                    (argv, clear), env = support.unit_stop_post_commands(self.unit, settings)
+                    self.assertEqual(clear, ["/usr/libexec/rackfs/clear-dead-mount"])
                     env["RACKFS_CHANNELS"] = os.path.join(directory, "names")
                     argv = [word.replace("/usr/sbin/rackfs-safe-state", tool) for word in argv]
                     # The outputs as a crashed daemon left them.
@@ -279,7 +284,7 @@ class ServiceCommandTest(unittest.TestCase):
                         bus.write(bytes([0x12, 0xFF, 0xFF]))
                     done = subprocess.run(
                         argv, env={**env, "PATH": os.environ["PATH"], "SERVICE_RESULT": result,
-                                   "EXIT_CODE": code},
+                                   "EXIT_CODE": code, "EXIT_STATUS": status},
                         capture_output=True, text=True, timeout=30, check=False)
                     self.assertEqual(done.returncode, 0, done.stderr)
                     with open(control, encoding="utf-8") as f:

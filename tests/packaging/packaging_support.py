@@ -18,6 +18,7 @@ RUNTIME_FILES = {
     "etc/default/rackfs": 0o644,
     "usr/sbin/rackfs": 0o755,
     "usr/libexec/rackfs/check-settings": 0o755,
+    "usr/libexec/rackfs/clear-dead-mount": 0o755,
     "usr/share/man/man8/rackfs.8.gz": 0o644,
     "usr/bin/rackfs-wait": 0o755,
     "usr/share/man/man1/rackfs-wait.1.gz": 0o644,
@@ -161,13 +162,14 @@ def success_statuses(sections):
     return statuses
 
 
-def unit_stop_post_command(unit_path, environment_file=None):
-    """ExecStopPost= expanded, with the environment it runs in (the unit's
-    and the settings file's, without what systemd adds of its own)."""
+def unit_stop_post_commands(unit_path, environment_file=None):
+    """Every ExecStopPost= expanded, in order, with the environment they run
+    in (the unit's and the settings file's, without what systemd adds of
+    its own)."""
     sections = read_unit(unit_path)
-    (command,) = unit_values(sections, "Service", "ExecStopPost")
     env = service_environment(sections, environment_file)
-    return expand_command(command, env), env
+    return [expand_command(command, env)
+            for command in unit_values(sections, "Service", "ExecStopPost")], env
 
 
 def unit_command(unit_path, environment_file=None):

@@ -14,6 +14,7 @@ class ChildProcess {
  public:
   struct Options {
     bool ignoreSigint = false;  // start with SIGINT ignored
+    int stderrFd = -1;          // standard error goes here rather than to a file
   };
 
   ChildProcess(const std::vector<std::string>& argv, const std::string& captureDir,

@@ -10,21 +10,17 @@
 #include "modules/errors.h"
 #include "modules/module_driver.h"
 #include "modules/module_tables.h"
+#include "modules/rack_buses.h"
 #include "modules/safe_state.h"
 
 namespace rackfs::safestate {
 
 namespace {
 
-bool TryOpen(ModuleTables& modules, BusRole role, const std::string& path) {
-  try {
-    modules.Buses[static_cast<size_t>(role)] = I2cBus::Create(path);
-    return true;
-  } catch (const std::exception& e) {
-    Console::Err(e.what());
-    return false;
-  }
-}
+// A position that gave no acknowledge is asked again this many times before
+// it counts as empty: one disturbed transfer must not leave a module's
+// outputs as a crash left them.
+constexpr int kPositionTries = 3;
 
 // No acknowledge at the address: nothing sits there.
 bool IsEmptyPosition(const std::exception& error) {
@@ -32,12 +28,19 @@ bool IsEmptyPosition(const std::exception& error) {
   return bus != nullptr && (bus->Errno() == EREMOTEIO || bus->Errno() == ENXIO);
 }
 
+bool IsNamed(const ChannelTable& table, const OutputModule& module) {
+  for (const ChannelEntry& entry : table.Entries) {
+    if (entry.Kind == module.Kind && entry.Module == module.Index) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunSafeState(const SafeStateOptions& options) {
   SafeState safe;
+  ChannelTable table;
   if (!options.Channels.empty()) {
-    ChannelTable table;
     if (std::string error; !TryLoadChannelTable(options.Channels, table, error)) {
       Console::Err(error);
       return 1;
@@ -45,9 +48,17 @@ int RunSafeState(const SafeStateOptions& options) {
     safe = SafeStateFromTable(table);
   }
 
+  // The daemon's locks: while a daemon runs, the buses are its own.
   ModuleTables modules;
-  bool allSet = TryOpen(modules, BusRole::Analog, options.AnalogBus);
-  allSet = TryOpen(modules, BusRole::DigitalOutput, options.DigitalOutputBus) && allSet;
+  try {
+    modules.Buses =
+        OpenRackBuses({options.AnalogBus, options.DigitalInputBus, options.DigitalOutputBus},
+                      {true, false, true});
+  } catch (const std::exception& e) {
+    Console::Err(e.what());
+    return 1;
+  }
+  bool allSet = true;
   bool anyAnswered = false;
   // In the daemon's order of discovery: by index, digital before analog.
   for (int32_t index = 0; index < kModulesPerKind; ++index) {
@@ -57,16 +68,20 @@ int RunSafeState(const SafeStateOptions& options) {
       modules.Drivers[static_cast<size_t>(kind.Kind)][static_cast<size_t>(index)] =
           CreateDriver(kind.Kind, *bus, static_cast<uint8_t>(index));
       const OutputModule module{kind.Kind, index};
-      try {
-        SetSafeState(modules, safe, module);
-        anyAnswered = true;
-        Console::Out("Set " + OutputModuleName(module) + " to its safe state.");
-      } catch (const std::exception& e) {
-        if (IsEmptyPosition(e)) continue;
-        anyAnswered = true;
-        allSet = false;
-        Console::Err("Could not set " + OutputModuleName(module) +
-                     " to its safe state: " + e.what());
+      for (int attempt = 1;; ++attempt) {
+        try {
+          SetSafeState(modules, safe, module);
+          anyAnswered = true;
+          Console::Out("Set " + OutputModuleName(module) + " to its safe state.");
+        } catch (const std::exception& e) {
+          if (IsEmptyPosition(e) && attempt < kPositionTries) continue;
+          if (IsEmptyPosition(e) && !IsNamed(table, module)) break;
+          anyAnswered = anyAnswered || !IsEmptyPosition(e);
+          allSet = false;
+          Console::Err("Could not set " + OutputModuleName(module) +
+                       " to its safe state: " + e.what());
+        }
+        break;
       }
     }
   }
