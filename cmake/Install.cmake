@@ -156,3 +156,4 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg}/postinst ${_pkg}/prerm ${_pkg}/po
                                        ${_pkg}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+include(${CMAKE_CURRENT_LIST_DIR}/MqttInstall.cmake)

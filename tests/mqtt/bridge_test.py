@@ -7,6 +7,7 @@ Environment: RACKFS_BINARY, RACKFS_SIM, RACKFS_MQTT. Exits 77 (skipped)
 without root, /dev/fuse, a private mount namespace or mosquitto."""
 
 import json
+import re
 import os
 import shutil
 import signal
@@ -24,6 +25,7 @@ import mqtt_support as mq  # noqa: E402
 RACKFS = os.environ.get("RACKFS_BINARY", "")
 SIM = os.environ.get("RACKFS_SIM", "")
 BRIDGE = os.environ.get("RACKFS_MQTT", "")
+PAGE = os.path.join(os.environ.get("RACKFS_SOURCE_DIR", ""), "doc", "rackfs-mqtt.1")
 SKIPPED = 77
 P = "rackfs/test"
 
@@ -150,9 +152,24 @@ class OptionsTest(unittest.TestCase):
                 first, usage, end = run.stderr.split("\n")
                 self.assertTrue(first.startswith("rackfs-mqtt: " + line), first)
                 self.assertEqual((usage, end), ("Usage: rackfs-mqtt [options] <mountpoint>", ""))
+
+    def test_the_manual_page_renders_and_names_every_option_of_the_help(self):
         run = subprocess.run([BRIDGE, "--help"], capture_output=True, text=True, timeout=30)
         self.assertEqual(run.returncode, 0)
-        self.assertIn("--password-file FILE", run.stdout)
+        options = set(re.findall(r"(--[a-z][a-z-]+)", run.stdout))
+        self.assertIn("--password-file", options)
+        if shutil.which("man") is None:
+            self.skipTest("no man")
+        page = subprocess.run(["man", "--warnings", "-l", PAGE], capture_output=True, text=True,
+                              env={**os.environ, "MANWIDTH": "200"}, timeout=30)
+        self.assertEqual((page.returncode, page.stderr), (0, ""))
+        text = page.stdout.replace("\u2010", "-")
+        for option in sorted(options):
+            with self.subTest(option=option):
+                self.assertIn(option, text)
+        version = run.stdout.splitlines()[0].split()[-1]
+        with open(PAGE, encoding="utf-8") as f:
+            self.assertIn(f'"rackfs {version}"', f.read())
 
 
 class TopicsTest(unittest.TestCase):

@@ -96,6 +96,10 @@ TEST(MqttOptionsTest, EverySpellingOfAValueAndTheDefaults) {
   EXPECT_TRUE(given.Tls);
   EXPECT_EQ(given.Port, 8883);
   EXPECT_TRUE(given.Verbose);
+  // The service's empty settings: no user name, no password file.
+  const MqttOptions none = Parse({"--username=", "--password-file=", "/m"});
+  EXPECT_EQ(none.Username, "");
+  EXPECT_EQ(none.PasswordFile, "");
 }
 
 TEST(MqttOptionsTest, ValuesOutOfRange) {
@@ -107,7 +111,7 @@ TEST(MqttOptionsTest, ValuesOutOfRange) {
       {"--analog-deadband", "10.5", "/m"},
       {"--analog-deadband", "nan", "/m"},
       {"-i", "", "/m"},
-      {"-u", "", "/m"},
+      {"--cafile=", "-b", "mqtts://h", "/m"},
       {"--key", "k", "-b", "mqtts://h", "/m"},
   };
   for (const auto& args : cases) {

@@ -190,7 +190,9 @@ bool TryParseMqttOptions(std::span<const std::string> args, MqttOptions& options
     for (const FileOption& file : files) {
       if (!TakeValue(args, i, {0, file.Long}, found, value, error)) return false;
       if (!found) continue;
-      if (value.empty()) {
+      // An empty password file is none, so that a service's settings can
+      // leave it empty.
+      if (value.empty() && file.Into != &parsed.PasswordFile) {
         error = "option '--" + std::string(file.Long) + "' needs a file";
         return false;
       }
@@ -201,10 +203,7 @@ bool TryParseMqttOptions(std::span<const std::string> args, MqttOptions& options
     if (taken) continue;
     if (!TakeValue(args, i, {'u', "username"}, found, value, error)) return false;
     if (found) {
-      if (value.empty()) {
-        error = "empty user name for --username";
-        return false;
-      }
+      // Empty: no user name, as an empty setting of the service gives.
       parsed.Username = value;
       continue;
     }
