@@ -14,6 +14,7 @@
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
 #include "fs/open_files.h"
+#include "fs/rack_inputs.h"
 
 namespace rackfs {
 
@@ -77,7 +78,10 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       look.Ok = TryReadModuleState(modules, node.KindOfModule, node.Module, state, failure);
       look.Word = state;
       if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
-      return RenderContent(node, state, content.first<kAnalogContentArea>());
+      // Debounced channels read as the samples so far have them.
+      const ModuleSample shown =
+          fs.Watch.Shown(node.KindOfModule, node.Module, ModuleSample{{}, {}, true, state});
+      return RenderContent(node, shown.Word, content.first<kAnalogContentArea>());
     }
     case PathKind::AnalogChannelFile:
       try {
@@ -85,6 +89,17 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
+    case PathKind::CountFile: {
+      RackInputs* inputs = fs.Watch.Inputs();
+      const uint64_t count =
+          inputs != nullptr ? inputs->Counts().Value(node.KindOfModule, node.Module, node.Channel)
+                            : 0;
+      const std::string text = std::to_string(count) + "\n";
+      return static_cast<int32_t>(text.copy(content.data(), content.size()));
+    }
+    case PathKind::EventsFile:
+      // Its reads are the stream's (ReadEvents).
+      return 0;
     case PathKind::WatchdogFile: {
       const std::string text = fs.Watchdog != nullptr ? fs.Watchdog->StatusText() : std::string();
       return static_cast<int32_t>(text.copy(content.data(), content.size()));

@@ -3,18 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <memory>
-#include <string>
 
 #include "fs/attribute_changes.h"
 #include "fs/attribute_handlers.h"
 #include "fs/change_watch.h"
 #include "fs/channel_links.h"
 #include "fs/directory_listing.h"
+#include "fs/event_files.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
@@ -31,9 +29,6 @@ namespace {
 // How long the kernel may keep an entry or attributes: every read reaches
 // the daemon anyway (direct I/O), and the tree does not change.
 constexpr double kCacheSeconds = 1.0;
-
-// The largest content the daemon renders: what a read ever answers.
-constexpr size_t kLargestContent = OpenFile::kContentCapacity;
 
 // The node a name in a directory names. "." and ".." are looked up too, by
 // inode: the kernel asks for them when the tree is exported.
@@ -201,16 +196,13 @@ void ReadFileNode(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offse
   Dispatch(request, [&](ServedFilesystem& served) {
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
-    return HandToModule(request, served, node, FileRequest::Read, fi,
-                        [request, size, offset](ServedFilesystem& served, const TreeNode& node,
-                                                fuse_file_info* open) {
-                          std::array<char, kLargestContent> content;
-                          const int result = Read(served.Files, node, content.data(),
-                                                  std::min(size, content.size()), offset, open);
-                          if (result < 0) return result;
-                          fuse_reply_buf(request, content.data(), static_cast<size_t>(result));
-                          return 0;
-                        });
+    // A stream answers when it has lines, from wherever they come.
+    if (node.Kind == PathKind::EventsFile) {
+      return ReadEvents(request, fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr,
+                        size, fi != nullptr ? fi->flags : 0);
+    }
+    return HandToModule(request, served, node, fi,
+                        FileRequest{FileOperation::Read, size, offset, nullptr, nullptr});
   });
 }
 
@@ -219,47 +211,20 @@ void WriteFileNode(fuse_req_t request, fuse_ino_t inode, const char* bytes, size
   Dispatch(request, [&](ServedFilesystem& served) {
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
-    // Served here, the bytes are libfuse's; handed over, they are copied, as
-    // libfuse's buffer lives only for this call.
-    const auto write = [request, offset](ServedFilesystem& served, const TreeNode& node,
-                                         fuse_file_info* open, const char* data, size_t length) {
-      const int result = Write(served.Files, node, data, length, offset, open);
-      if (result < 0) return result;
-      fuse_reply_write(request, static_cast<size_t>(result));
-      return 0;
-    };
-    if (!NeedsModule(served.Files, node, FileRequest::Write)) {
-      return write(served, node, fi, bytes, size);
-    }
-    int result = 0;
-    if (served.Queues.TryServeHere(node.KindOfModule, node.Module,
-                                   [&] { result = write(served, node, fi, bytes, size); })) {
-      return result;
-    }
-    return HandToModule(request, served, node, FileRequest::Write, fi,
-                        [write, data = std::string(bytes, size)](
-                            ServedFilesystem& served, const TreeNode& node, fuse_file_info* open) {
-                          return write(served, node, open, data.data(), data.size());
-                        });
+    return HandToModule(request, served, node, fi,
+                        FileRequest{FileOperation::Write, size, offset, bytes, nullptr});
   });
 }
 
 void PollFileNode(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi,
                   fuse_pollhandle* handle) {
-  // Owned from here on, whatever happens below; the task takes it over.
-  auto waiter = std::make_shared<PollHandle>(handle);
+  // Owned from here on, whatever happens below; the request takes it over.
+  PollHandle waiter(handle);
   Dispatch(request, [&](ServedFilesystem& served) {
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
-    return HandToModule(
-        request, served, node, FileRequest::Poll, fi,
-        [request, waiter](ServedFilesystem& served, const TreeNode& node, fuse_file_info* open) {
-          unsigned revents = 0;
-          const int result = Poll(served.Files, node, open, std::move(*waiter), revents);
-          if (result < 0) return result;
-          fuse_reply_poll(request, revents);
-          return 0;
-        });
+    return HandToModule(request, served, node, fi,
+                        FileRequest{FileOperation::Poll, 0, 0, nullptr, &waiter});
   });
 }
 

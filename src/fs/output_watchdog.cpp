@@ -38,6 +38,22 @@ void OutputWatchdog::Restart() {
   }
 }
 
+void OutputWatchdog::Restart(const OutputModule& written) {
+  // Counted before looking: a round that began before this write finds the
+  // count moved, one that ends after it has published what it owes.
+  WritesOf(written).fetch_add(1);
+  if (anyOwed_.load() || setting_.load()) {
+    std::lock_guard lock(mutex_);
+    std::erase(owed_, written);
+    if (!setting_.load()) anyOwed_.store(!owed_.empty());
+  }
+  Restart();
+}
+
+std::atomic<uint64_t>& OutputWatchdog::WritesOf(const OutputModule& module) {
+  return writes_[static_cast<size_t>(module.Kind)][static_cast<size_t>(module.Index)];
+}
+
 void OutputWatchdog::Stop() {
   {
     std::lock_guard lock(mutex_);
@@ -64,16 +80,18 @@ std::string OutputWatchdog::StatusText() const {
   return "timeout " + timeoutText_ + "\n" + text + (expired ? "expired yes\n" : "expired no\n");
 }
 
-std::vector<OutputModule> OutputWatchdog::SetSafe(const std::vector<OutputModule>& modules,
-                                                  bool firstRound) {
-  std::vector<OutputModule> failed;
+std::vector<OutputWatchdog::Failure> OutputWatchdog::SetSafe(
+    const std::vector<OutputModule>& modules, bool firstRound) {
+  std::vector<uint64_t> writesBefore;
+  for (const OutputModule& module : modules) writesBefore.push_back(WritesOf(module).load());
+  std::vector<Failure> failed;
   std::vector<std::string> lines;
   const std::vector<std::string> errors = TrySetSafeStates(modules_, safe_, modules);
   for (size_t i = 0; i < modules.size(); ++i) {
     const OutputModule& module = modules[i];
     const std::string& error = errors[i];
     if (!error.empty()) {
-      failed.push_back(module);
+      failed.push_back({module, writesBefore[i]});
       if (firstRound) {
         lines.push_back("Watchdog could not set " + OutputModuleName(module) +
                         " to its safe state: " + error + "; trying again every second.");
@@ -90,40 +108,60 @@ std::vector<OutputModule> OutputWatchdog::SetSafe(const std::vector<OutputModule
   return failed;
 }
 
+void OutputWatchdog::Owe(const std::vector<Failure>& failures) {
+  owed_.clear();
+  for (const Failure& failure : failures) {
+    if (WritesOf(failure.Module).load() == failure.Writes) owed_.push_back(failure.Module);
+  }
+  anyOwed_.store(!owed_.empty());
+  setting_.store(false);
+}
+
 void OutputWatchdog::Run() {
   std::unique_lock lock(mutex_);
+  // The deadline that passed, while expired: a write moves the deadline
+  // away from it, which arms the watchdog again.
+  Clock::rep passed = 0;
+  Clock::time_point nextRetry = Clock::time_point::max();
   while (!stopping_) {
-    // Armed: sleep to the deadline; writes meanwhile may have moved it on.
-    Clock::rep deadline = deadline_.load();
-    for (;;) {
-      wake_.wait_until(lock, Clock::time_point(Clock::duration(deadline)),
-                       [&] { return stopping_; });
-      if (stopping_) return;
-      const Clock::rep current = deadline_.load();
-      if (Clock::now().time_since_epoch().count() >= current) {
-        deadline = current;
-        break;
-      }
-      deadline = current;
+    const bool expired = expired_.load();
+    Clock::time_point wake =
+        expired ? Clock::time_point::max() : Clock::time_point(Clock::duration(deadline_.load()));
+    if (!owed_.empty()) wake = std::min(wake, nextRetry);
+    const auto rearmed = [&] { return expired_.load() && deadline_.load() != passed; };
+    if (wake == Clock::time_point::max()) {
+      wake_.wait(lock, [&] { return stopping_ || rearmed(); });
+    } else {
+      wake_.wait_until(lock, wake, [&] { return stopping_ || rearmed(); });
     }
-
-    // Expired. A write from here on moves the deadline away from the one
-    // that passed, which ends the retries and arms the watchdog again.
-    expired_.store(true);
-    const auto written = [&] { return deadline_.load() != deadline; };
-    lock.unlock();
-    std::vector<OutputModule> failing = SetSafe(AnsweringOutputModules(modules_), true);
-    expiries_.fetch_add(1);
-    lock.lock();
-    while (!failing.empty()) {
-      wake_.wait_for(lock, kRetryPeriod, [&] { return stopping_ || written(); });
-      if (stopping_ || written()) break;
+    if (stopping_) return;
+    if (rearmed()) {
+      expired_.store(false);
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    const Clock::rep deadline = deadline_.load();
+    if (!expired_.load() && now.time_since_epoch().count() >= deadline) {
+      // Expired. Every answering module is set, the owed ones among them.
+      expired_.store(true);
+      passed = deadline;
+      setting_.store(true);
       lock.unlock();
-      failing = SetSafe(failing, false);
+      const std::vector<Failure> failing = SetSafe(AnsweringOutputModules(modules_), true);
+      expiries_.fetch_add(1);
       lock.lock();
+      Owe(failing);
+    } else if (!owed_.empty() && now >= nextRetry) {
+      const std::vector<OutputModule> trying = owed_;
+      setting_.store(true);
+      lock.unlock();
+      const std::vector<Failure> failing = SetSafe(trying, false);
+      lock.lock();
+      Owe(failing);
+    } else {
+      continue;  // the deadline moved on: sleep on to it
     }
-    wake_.wait(lock, [&] { return stopping_ || written(); });
-    expired_.store(false);
+    nextRetry = Clock::now() + kRetryPeriod;
   }
 }
 

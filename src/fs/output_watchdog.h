@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,9 +24,10 @@ namespace rackfs {
 // At expiry every output module that answered at start-up is set to its
 // safe state with one request each, "Watchdog expired after S s without an
 // output write; outputs set to their safe state." goes to standard error,
-// with a line for each module that could not be set; those are tried again
-// every kRetryPeriod until they are set or a write comes. The next write
-// restarts the countdown.
+// with a line for each module that could not be set. Such a module is owed
+// its safe state: it is tried again every kRetryPeriod until it is set or
+// until that module itself is written (writes to the others, and the next
+// countdowns, leave it owed). The next write restarts the countdown.
 class OutputWatchdog {
  public:
   static constexpr std::chrono::seconds kRetryPeriod{1};
@@ -39,8 +41,11 @@ class OutputWatchdog {
 
   // Starts the countdown (once the tree is mounted); later calls do nothing.
   void Start();
-  // A write came: the countdown starts again, retries end.
+  // A write came: the countdown starts again. A write to the watchdog file
+  // touches no module; a write to an output module also ends what that
+  // module was owed.
   void Restart();
+  void Restart(const OutputModule& written);
   // Ends the thread; the outputs stay as they are.
   void Stop();
 
@@ -56,9 +61,17 @@ class OutputWatchdog {
   using Clock = std::chrono::steady_clock;
 
   void Run();
+  // A module that could not be set, and its count of writes before.
+  struct Failure {
+    OutputModule Module;
+    uint64_t Writes = 0;
+  };
   // Sets every module of `modules` safe; returns those that failed, having
-  // reported each failure once.
-  std::vector<OutputModule> SetSafe(const std::vector<OutputModule>& modules, bool firstRound);
+  // reported each failure of a first round.
+  std::vector<Failure> SetSafe(const std::vector<OutputModule>& modules, bool firstRound);
+  // With the lock held: what the round owes, the failures not written since.
+  void Owe(const std::vector<Failure>& failures);
+  std::atomic<uint64_t>& WritesOf(const OutputModule& module);
 
   ModuleTables& modules_;
   const SafeState safe_;
@@ -72,10 +85,19 @@ class OutputWatchdog {
   std::atomic<bool> expired_{false};
   std::atomic<uint64_t> expiries_{0};
 
+  // Per output module, how many writes it took: a module written while its
+  // safe state was being set is no longer owed it.
+  std::array<std::array<std::atomic<uint64_t>, kModulesPerKind>, kModuleKindCount> writes_{};
+  // Whether any module is owed, or a round of setting them is under way, so
+  // that a write looks at what is owed only then.
+  std::atomic<bool> anyOwed_{false};
+  std::atomic<bool> setting_{false};
+
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::thread thread_;  // last: started once the rest is in place
+  std::vector<OutputModule> owed_;  // under mutex_
+  std::thread thread_;              // last: started once the rest is in place
 };
 
 }  // namespace rackfs

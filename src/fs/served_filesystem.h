@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fs/module_queues.h"
+#include "fs/pending_requests.h"
 #include "fs/rack_filesystem.h"
 
 namespace rackfs {
@@ -26,6 +27,9 @@ struct ServedFilesystem {
   ServedFilesystem& operator=(const ServedFilesystem&) = delete;
 
   RackFilesystem& Files;
+  // The records of the requests waiting in the queues; before the queues,
+  // which give back what they still hold as they close.
+  PendingRequests Pending;
   ModuleQueues Queues;
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "modules/module_driver.h"
+#include "modules/module_lock.h"
 
 namespace rackfs {
 
@@ -56,7 +57,7 @@ class AnalogOutputModule final : public WritableAnalogModule {
  private:
   I2cBus& bus_;
   uint8_t address_;
-  mutable std::mutex mutex_;
+  mutable ModuleLock mutex_;
   std::array<uint16_t, 2> cached_raw_{};
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "modules/module_driver.h"
+#include "modules/module_lock.h"
 
 namespace rackfs {
 
@@ -40,7 +41,7 @@ class DigitalOutputModule final : public WritableDigitalModule {
 
   I2cBus& bus_;
   uint8_t address_;
-  std::mutex mutex_;
+  ModuleLock mutex_;
 };
 
 }  // namespace rackfs

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "modules/module_driver.h"
+#include "modules/module_lock.h"
 
 namespace rackfs {
 
@@ -44,14 +45,14 @@ void SafeState::SetChannel(ModuleKind kind, int32_t module, int32_t channel, dou
 uint16_t SafeState::Word(ModuleKind kind, int32_t module) const {
   uint16_t word = 0;
   const std::span<const double> channels = Channels(kind, module);
-  for (size_t c = 0; c < channels.size() && c < 16; ++c) {
+  for (size_t c = 0; c < channels.size() && c < kMaxStateWidth; ++c) {
     if (channels[c] != 0) word = static_cast<uint16_t>(word | 1u << c);
   }
   return word;
 }
 
 void SafeState::SetWord(ModuleKind kind, int32_t module, uint16_t word) {
-  for (int32_t c = 0; c < KindInfo(kind).ChannelCount && c < 16; ++c) {
+  for (int32_t c = 0; c < KindInfo(kind).ChannelCount && c < kMaxStateWidth; ++c) {
     SetChannel(kind, module, c, (word >> c) & 1u);
   }
 }
@@ -79,6 +80,9 @@ std::vector<OutputModule> AnsweringOutputModules(const ModuleTables& modules) {
 }
 
 void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModule& module) {
+  // Ahead of every request waiting for the module: it waits only for the
+  // transfer in progress.
+  const UrgentLocks urgent;
   const ModuleKindInfo& kind = KindInfo(module.Kind);
   if (kind.Direction != ModuleDirection::Output) {
     throw std::logic_error("not an output module: " + OutputModuleName(module));

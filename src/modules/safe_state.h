@@ -52,8 +52,9 @@ std::string OutputModuleName(const OutputModule& module);
 std::vector<OutputModule> AnsweringOutputModules(const ModuleTables& modules);
 
 // Sets one output module to its safe state in one request (the module's
-// set-up first, as with every output request), under the driver's lock.
-// Raises what the driver raises.
+// set-up first, as with every output request), under the driver's lock,
+// taken ahead of every request waiting for it (UrgentLocks). Raises what
+// the driver raises.
 void SetSafeState(ModuleTables& modules, const SafeState& safe, const OutputModule& module);
 
 // SetSafeState for each module; an empty text when it was set, the error's

@@ -124,6 +124,14 @@ class PollTest : public RackAndDaemonTest {
     return ::poll(&entry, 1, 0) > 0 ? entry.revents : 0;
   }
   void Control(const std::string& text) { ASSERT_EQ(rack_->Control(text + "\n"), 0) << text; }
+  // How many reads of the digital input at this address the wire shows.
+  size_t SamplesOf(const std::string& address) {
+    const std::string read = " R" + address.substr(2) + "[";
+    const std::vector<std::string> lines = Lines(ReadFile(transcript_));
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(" bus=2 ") != std::string::npos && l.find(read) != std::string::npos;
+    }));
+  }
   size_t TranscriptLines() {
     const std::string text = ReadFile(transcript_);
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -168,12 +176,13 @@ TEST_F(PollTest, AnInputWaiterWakesOnItsFilesChangeAndNotBefore) {
   // Not read yet: its first poll takes what it finds as the seen content.
   EXPECT_EQ(PollNow(polledFirst), 0);
 
-  // Nothing changes: a waiting poll sleeps out its time.
-  pollfd quiet{channel.Get(), POLLPRI, 0};
-  EXPECT_EQ(::poll(&quiet, 1, 200), 0);
-
   BlockedPoll waiter(channel.Get(), POLLPRI);
   ASSERT_TRUE(waiter.Sleeping());
+  // Nothing changes: the module is sampled again and again, and the waiter
+  // sleeps on.
+  const size_t before = SamplesOf("0x21");
+  ASSERT_TRUE(WaitUntil([&] { return SamplesOf("0x21") >= before + 3; }, 10s));
+  EXPECT_FALSE(waiter.Done());
   Control("set-levels 1 0xFFFE");  // line 0 pulled low: channel 0 active
   EXPECT_EQ(waiter.Wake(), kChanged);
 
@@ -227,8 +236,19 @@ TEST_F(PollTest, AWriteWakesOnlyTheWaitersWhoseFileChanged) {
   ASSERT_TRUE(moduleWaiter.Sleeping());
   ASSERT_TRUE(untouchedWaiter.Sleeping());
 
-  // A write that changes nothing wakes nobody.
+  // A write that changes nothing wakes nobody: not by the time a later
+  // change of an input has woken its own waiter.
   ASSERT_EQ(Sh("echo 0 > digital-output/0/channel/1/state.txt").exitStatus, 0);
+  UniqueFd input = Open("digital-input/0/state.txt");
+  ASSERT_EQ(Read(input), "0000000000000000\n");
+  BlockedPoll later(input.Get(), POLLPRI);
+  ASSERT_TRUE(later.Sleeping());
+  Control("set-levels 0 0xFFFE");
+  ASSERT_EQ(later.Wake(), kChanged);
+  EXPECT_FALSE(writtenWaiter.Done());
+  EXPECT_FALSE(moduleWaiter.Done());
+  EXPECT_FALSE(untouchedWaiter.Done());
+
   ASSERT_EQ(Sh("echo 1 > digital-output/0/channel/1/state.txt").exitStatus, 0);
   EXPECT_EQ(writtenWaiter.Wake(), kChanged);
   EXPECT_EQ(moduleWaiter.Wake(), kChanged);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -142,20 +144,93 @@ TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   EXPECT_EQ(rig_.TakeWire().size(), 3u);
 }
 
-TEST_F(WatchdogTest, WritesAndRefusedWritesMoveTheDeadlineOrNot) {
-  Arm(300ms, "0.3");
+// A refused write (a bad value, an input, a file the rack does not hold)
+// is no sign of life; a write the module took is.
+TEST_F(WatchdogTest, RefusedWritesLeaveTheDeadlineWhereItWas) {
+  Arm(800ms, "0.8");
   watchdog_->Start();
-  // A refused write (a bad value, an input) is no sign of life.
-  const auto left = [&] { return watchdog_->TimeLeft(); };
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(Write(fs(), "/digital-output/0/channel/1/state.txt", "2", 1, 0), -EINVAL);
-    EXPECT_EQ(Write(fs(), "/digital-input/0/state.txt", "1", 1, 0), -EACCES);
+  // Time left only shrinks, unless something restarts the countdown.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return watchdog_->TimeLeft() < 400ms; }, 5s));
+  struct Refused {
+    const char* path;
+    const char* value;
+    int error;
+  };
+  const Refused refused[] = {
+      {"/digital-output/0/channel/1/state.txt", "2", -EINVAL},
+      {"/digital-output/0/state.txt", "12", -EINVAL},
+      {"/analog-output/1/channel/0/volts.txt", "11", -EINVAL},
+      {"/digital-input/0/state.txt", "1", -EACCES},
+      {"/digital-output/1/state.txt", "1", -ENOENT},
+  };
+  for (const Refused& write : refused) {
+    EXPECT_EQ(Write(fs(), write.path, write.value, std::strlen(write.value), 0), write.error)
+        << write.path;
+    EXPECT_LT(watchdog_->TimeLeft(), 400ms) << write.path << " " << write.value;
   }
-  const auto beforeWrite = left();
+  EXPECT_EQ(watchdog_->Expiries(), 0u);
   EXPECT_EQ(Write(fs(), "/analog-output/1/channel/0/volts.txt", "1", 1, 0), 1);
-  EXPECT_GE(left(), beforeWrite);
-  EXPECT_GT(left(), 200ms);
+  EXPECT_GT(watchdog_->TimeLeft(), 400ms);
+}
+
+// Woken at the deadline it slept to, the watchdog finds the one the writes
+// moved it to, and sleeps on: writes that never pause keep it from expiring.
+TEST_F(WatchdogTest, WritesBeforeEachDeadlineKeepItFromExpiring) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kTimeout{300};
+  Arm(kTimeout, "0.3");
+  watchdog_->Start();
+  // Four timeouts of writes to the watchdog file, back to back (no bus).
+  Clock::duration longestGap{};
+  Clock::time_point last = Clock::now();
+  const Clock::time_point end = last + 4 * kTimeout;
+  while (last < end) {
+    ASSERT_EQ(Write(fs(), "/watchdog", "x", 1, 0), 1);
+    const Clock::time_point now = Clock::now();
+    longestGap = std::max(longestGap, now - last);
+    last = now;
+  }
+  // A writer that stalled for a whole timeout may rightly have seen one.
+  if (longestGap < kTimeout / 2) {
+    EXPECT_EQ(watchdog_->Expiries(), 0u);
+  }
+  // Left alone, it expires once.
   ASSERT_TRUE(WaitForExpiries(1));
+  EXPECT_EQ(rig_.TakeWire().size(), 3u);
+}
+
+// A module that could not be set at the expiry (unplugged, then plugged
+// back with its outputs on) is owed its safe state: writes to the other
+// outputs keep the watchdog armed but leave that debt, and the module is
+// set once it answers.
+TEST_F(WatchdogTest, AModuleOwedItsSafeStateIsSetOnceItAnswersWhileOthersAreWritten) {
+  Arm(1s, "1");
+  fs().Modules.Find<DigitalOutputModule>(ModuleKind::DigitalOutput, 0)->WriteState(0xFFFF);
+  rig_.Rack().Unplug(sim::ModuleKind::DigitalOutput, 0);
+  StderrCapture err;
+  watchdog_->Start();
+  ASSERT_TRUE(WaitForExpiries(1));
+  EXPECT_NE(err.Text().find("Watchdog could not set digital-output 0 to its safe state: "),
+            std::string::npos)
+      << err.Text();
+  rig_.Rack().Plug(sim::ModuleKind::DigitalOutput, 0, sim::SimBus::Replug::KeepRegisters);
+  ASSERT_EQ(rig_.Rack().DigitalOutputLatch(0), 0xFFFF);
+
+  // Another output written every 20 ms, well within the timeout, until the
+  // owed module is set (or for as long as a wait may take).
+  bool set = false;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (int i = 0; !set && std::chrono::steady_clock::now() < deadline; ++i) {
+    const char* word = i % 2 == 0 ? "1000000000000000\n" : "0000000000000001\n";
+    ASSERT_EQ(Write(fs(), "/digital-output/2/state.txt", word, 17, 0), 17);
+    std::this_thread::sleep_for(20ms);
+    set = rig_.Rack().DigitalOutputLatch(0) == 0;
+  }
+  EXPECT_TRUE(set) << err.Text();
+  EXPECT_NE(err.Text().find("Watchdog set digital-output 0 to its safe state.\n"),
+            std::string::npos)
+      << err.Text();
+  // Armed all along: the writes kept it from a second expiry.
   EXPECT_EQ(watchdog_->Expiries(), 1u);
 }
 
