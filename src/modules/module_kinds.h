@@ -17,6 +17,8 @@ enum class ModuleKind : int32_t {
 };
 inline constexpr size_t kModuleKindCount = 4;
 inline constexpr int32_t kModulesPerKind = 8;
+// The widest digital state word (a module's channels as its bits).
+inline constexpr int32_t kMaxStateWidth = 16;
 
 // What each bus carries; the value is its place on the command line.
 enum class BusRole : int32_t {
@@ -43,7 +45,8 @@ struct ModuleKindInfo {
   BusRole Bus;
   uint8_t BaseAddress;  // module 0; module i answers at BaseAddress + i
   int32_t ChannelCount;
-  int32_t StateWidth;  // bits in a digital module's state word; 0 for analog kinds
+  int32_t StateWidth;  // bits in a digital module's state word (at most kMaxStateWidth); 0 for
+                       // analog kinds
   ModuleDirection Direction;
   FileSet Files;
 };
@@ -75,7 +78,7 @@ constexpr bool RowsWithinLimits() {
   for (const ModuleKindInfo& row : kModuleKinds) {
     if (row.ChannelCount < 1) return false;
     if (row.Files == FileSet::Digital &&
-        (row.StateWidth != row.ChannelCount || row.StateWidth > 16)) {
+        (row.StateWidth != row.ChannelCount || row.StateWidth > kMaxStateWidth)) {
       return false;
     }
     if (row.Files == FileSet::Analog && row.StateWidth != 0) return false;

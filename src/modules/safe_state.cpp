@@ -45,14 +45,14 @@ void SafeState::SetChannel(ModuleKind kind, int32_t module, int32_t channel, dou
 uint16_t SafeState::Word(ModuleKind kind, int32_t module) const {
   uint16_t word = 0;
   const std::span<const double> channels = Channels(kind, module);
-  for (size_t c = 0; c < channels.size() && c < 16; ++c) {
+  for (size_t c = 0; c < channels.size() && c < kMaxStateWidth; ++c) {
     if (channels[c] != 0) word = static_cast<uint16_t>(word | 1u << c);
   }
   return word;
 }
 
 void SafeState::SetWord(ModuleKind kind, int32_t module, uint16_t word) {
-  for (int32_t c = 0; c < KindInfo(kind).ChannelCount && c < 16; ++c) {
+  for (int32_t c = 0; c < KindInfo(kind).ChannelCount && c < kMaxStateWidth; ++c) {
     SetChannel(kind, module, c, (word >> c) & 1u);
   }
 }

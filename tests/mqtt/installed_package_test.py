@@ -63,6 +63,10 @@ class InstalledBridgeTest(unittest.TestCase):
         cls.addClassCleanup(purge)
 
     def test_files_user_and_unit(self):
+        depends = check("dpkg-deb", "-f", MQTT_PACKAGE, "Depends").stdout
+        version = check("dpkg-deb", "-f", PACKAGE, "Version").stdout.strip()
+        self.assertIn(f"rackfs (= {version})", depends)
+        self.assertIn("libmosquitto1", depends)
         files = [p for p in check("dpkg-query", "-L", "rackfs-mqtt").stdout.splitlines()
                  if os.path.isfile(p)]
         self.assertEqual(sorted(files), sorted(FILES))

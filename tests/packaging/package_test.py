@@ -50,6 +50,9 @@ class PackageTest(unittest.TestCase):
         depends = {re.split(r"[\s(]", item.strip())[0]
                    for item in self.field("Depends").split(",")}
         self.assertLessEqual({"fuse3", "passwd", "libfuse3-3", "libstdc++6", "libc6"}, depends)
+        # The MQTT bridge is a package of its own: the daemon's needs no
+        # network library.
+        self.assertNotIn("libmosquitto1", depends)
 
     def test_files_modes_and_owners(self):
         found = support.files_under(self.root)
