@@ -20,6 +20,7 @@ bool TryParseWatchdogSeconds(std::string_view text, double& seconds) {
 namespace {
 
 constexpr std::string_view kChannelsEquals = "--channels=";
+constexpr std::string_view kStateDirEquals = "--state-dir=";
 
 // A value as the message quotes it: a short prefix, nothing unprintable.
 std::string QuotedPrefix(std::string_view value) {
@@ -70,6 +71,13 @@ bool TryParseArgs(std::span<const std::string> args, CommandLine& result, bool& 
       parsed.WatchdogSeconds = seconds;
     } else if (arg == "--safe-on-stop") {
       parsed.SafeOnStop = true;
+    } else if (arg == "--events") {
+      parsed.Events = true;
+    } else if (arg == "--state-dir" || arg.starts_with(kStateDirEquals)) {
+      const bool attached = arg.starts_with(kStateDirEquals);
+      if (!attached && i + 1 == args.size()) return refuse("--state-dir takes a directory");
+      parsed.StateDirectory = attached ? arg.substr(kStateDirEquals.size()) : args[++i];
+      if (parsed.StateDirectory.empty()) return refuse("--state-dir takes a directory");
     } else if (arg == "-c" || arg == "--channels" || arg.starts_with(kChannelsEquals)) {
       const bool attached = arg.starts_with(kChannelsEquals);
       if (channelsGiven) return refuse("--channels is given more than once");
@@ -143,6 +151,11 @@ void PrintHelp(std::string_view programName, std::string_view version) {
   Console::Out("                86400) without an output write.");
   Console::Out("  --safe-on-stop");
   Console::Out("                Set the outputs to their safe state when the daemon stops.");
+  Console::Out("  --events      Offer every change of each digital module as a stream of");
+  Console::Out("                lines in its events.txt.");
+  Console::Out("  --state-dir DIR");
+  Console::Out("                Keep the edge counts of the channel table's count= channels");
+  Console::Out("                in DIR across restarts.");
 }
 
 }  // namespace rackfs

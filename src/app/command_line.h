@@ -21,6 +21,11 @@ struct CommandLine {
   std::optional<double> WatchdogSeconds;
   // --safe-on-stop: every normal way out sets the outputs safe first.
   bool SafeOnStop = false;
+  // --events: each digital module's directory offers events.txt.
+  bool Events = false;
+  // --state-dir DIR (--state-dir=DIR): the counts of the table's count=
+  // channels are kept there across restarts; empty: kept in memory only.
+  std::string StateDirectory;
 };
 
 // The watchdog's limits, in seconds.

@@ -15,6 +15,7 @@
 
 #include "app/channel_names.h"
 #include "app/command_line.h"
+#include "app/count_stop.h"
 #include "app/directory.h"
 #include "app/interrupt_dispatcher.h"
 #include "app/mount_lifecycle.h"
@@ -25,11 +26,14 @@
 #include "app/session_start.h"
 #include "app/stale_mount.h"
 #include "app/version_text.h"
+#include "channels/channel_inputs.h"
 #include "channels/channel_safe_state.h"
 #include "common/console.h"
 #include "common/plain_decimal.h"
+#include "fs/count_keeper.h"
 #include "fs/fuse_operations.h"
 #include "fs/rack_filesystem.h"
+#include "fs/rack_inputs.h"
 #include "fuse/argv.h"
 #include "fuse/libfuse.h"
 #include "fuse/session.h"
@@ -92,6 +96,7 @@ int StopStatus(int status) {
 // lines go out first.
 void Interrupt() {
   ServiceNotify::Send("STOPPING=1");
+  SaveCountsOnStop();
   SetOutputsSafeOnStop();
   UnmountRegistered();
   Console::Drain();
@@ -101,6 +106,7 @@ void Interrupt() {
 void Stop() {
   stopRequested.store(true);
   ServiceNotify::Send("STOPPING=1");
+  SaveCountsOnStop();
   SetOutputsSafeOnStop();
   OwnMount& own = ProcessUnmountRecord().Mount;
   // Before libfuse is called nothing of ours can be mounted; it is not
@@ -290,6 +296,24 @@ int Main(int argc, char** argv) {
                      ShortestText(*seconds));
     filesystem.Watchdog = &*watchdog;
   }
+  // Debounce, counts and events: only where the table or --events ask.
+  const InputSettings inputSettings =
+      start.Named ? InputSettingsFromTable(start.Channels) : InputSettings{};
+  const CommandLine& options = start.Options;
+  std::optional<RackInputs> inputs;
+  if (options.Events || inputSettings.AnyKept()) {
+    inputs.emplace(modules, filesystem.Watch.Sampling(), inputSettings, options.Events);
+    filesystem.Watch.SetInputs(&*inputs);
+  }
+  std::optional<CountKeeper> counts;
+  if (inputs && inputSettings.AnyCounted() && !options.StateDirectory.empty()) {
+    // The unit's state directory is there; one given by hand may not be yet.
+    ::mkdir(options.StateDirectory.c_str(), 0755);
+    counts.emplace(inputs->Counts(), CountStateFile(options.StateDirectory));
+    counts->Load();
+    ArmCountSave(*counts);
+    counts->Start();
+  }
   ServedFilesystem served(filesystem);
   // No client's write, queued behind its module, may follow the safe state.
   if (start.Options.SafeOnStop) {
@@ -319,6 +343,8 @@ int Main(int argc, char** argv) {
   // No module answers a request once the loop is over.
   hooks.LoopEnded = [&] {
     liveness.RequestStop();
+    // Readers parked on an events file get the end of their stream.
+    if (inputs) inputs->CloseStreams();
     served.Queues.Close();
   };
   // Never another mount removed, on top of ours or inside it.
@@ -326,6 +352,9 @@ int Main(int argc, char** argv) {
   LibFuse::AdoptSession(&session);
   const int result = session.Run(fuseArgv, operations, &served, hooks);
   LibFuse::AdoptSession(nullptr);
+  // No look at a module reaches the inputs once they go, however the
+  // session ended.
+  filesystem.Watch.Stop();
 
   // Shutdown: no mount becomes ours any more, nothing writes an output but
   // the safe state, then the one unmount attempt.
@@ -337,6 +366,8 @@ int Main(int argc, char** argv) {
   // An unmount that a signal path has begun ends the session too; let it
   // report and its signal take effect before the process exits.
   WaitForInterruptHandling();
+  SaveCountsOnStop();
+  DisarmCountSave();
   DisarmSafeStop();
   return StopStatus(stopRequested.load() ? kStoppedStatus : result);
 }

@@ -107,3 +107,16 @@ bool InputSettings::AnyCounted() const {
 }
 
 }  // namespace rackfs
+
+namespace rackfs {
+
+bool InputSettings::AnyKept() const {
+  for (const ModuleKindInfo& kind : kModuleKinds) {
+    for (int32_t module = 0; module < kModulesPerKind; ++module) {
+      if (NeedsSampling(kind.Kind, module)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace rackfs

@@ -41,6 +41,8 @@ struct InputSettings {
   // is sampled for as long as the daemon runs.
   bool NeedsSampling(ModuleKind kind, int32_t module) const;
   bool AnyCounted() const;
+  // Whether any channel is debounced or counted.
+  bool AnyKept() const;
 };
 
 bool TryCheckDebounceValue(const ChannelEntry& entry, std::string_view value, std::string& what);

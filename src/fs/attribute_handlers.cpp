@@ -42,6 +42,13 @@ void FillFiles(void* buffer, fuse_fill_dir_t filler, const ModuleKindInfo& kind,
   }
 }
 
+// A file the inputs add to this directory, where they add it.
+void FillAddedFile(const RackFilesystem& fs, const TreeNode& directory, std::string_view name,
+                   void* buffer, fuse_fill_dir_t filler) {
+  TreeNode child;
+  if (TryInputFileNode(fs, directory, name, child)) FillName(buffer, filler, name);
+}
+
 }  // namespace
 
 int Getattr(RackFilesystem& fs, const TreeNode& node, struct stat* st) {
@@ -80,6 +87,7 @@ int Readdir(RackFilesystem& fs, const TreeNode& node, void* buffer, fuse_fill_di
       return 0;
     case PathKind::ModuleDirectory:
       FillFiles(buffer, filler, kind, FileNode::Module);
+      FillAddedFile(fs, node, kEventsFileName, buffer, filler);
       FillName(buffer, filler, kChannelDirectory);
       return 0;
     case PathKind::ChannelRoot:
@@ -89,6 +97,7 @@ int Readdir(RackFilesystem& fs, const TreeNode& node, void* buffer, fuse_fill_di
       return 0;
     case PathKind::ChannelDirectory:
       FillFiles(buffer, filler, kind, FileNode::Channel);
+      FillAddedFile(fs, node, kCountFileName, buffer, filler);
       return 0;
     default:
       // A file has no entries of its own.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fs/digital_content.h"
+#include "fs/rack_inputs.h"
 
 namespace rackfs {
 
@@ -26,7 +27,8 @@ ChangeWatch::ChangeWatch(ModuleTables& modules) : sampling_(modules) {
   for (const ModuleKindInfo& kind : kModuleKinds) {
     if (kind.Files != FileSet::Digital) continue;
     for (int32_t module = 0; module < kModulesPerKind; ++module) {
-      if (!modules.IsAvailable(kind.Kind, module)) continue;
+      // Every position: a filesystem may be built before its modules are
+      // found (a test's), and a module that is not there gives no looks.
       FilesOf(kind.Kind, module).Looks = sampling_.Listen(
           kind.Kind, module, [this, kind = kind.Kind, module](const ModuleSample& sample) {
             OnLook(kind, module, sample);
@@ -99,11 +101,23 @@ void ChangeWatch::Stop() {
   }
 }
 
+ModuleSample ChangeWatch::Shown(ModuleKind kind, int32_t module, const ModuleSample& sample) const {
+  RackInputs* inputs = inputs_.load();
+  ModuleLevels* levels = inputs != nullptr ? inputs->Levels(kind, module) : nullptr;
+  if (levels == nullptr || !sample.Ok) return sample;
+  ModuleSample shown = sample;
+  shown.Word = levels->Reported(sample.Word);
+  return shown;
+}
+
 void ChangeWatch::OnLook(ModuleKind kind, int32_t module, const ModuleSample& sample) {
+  // The levels, counts and streams first: the waiters compare what they show.
+  RackInputs* inputs = inputs_.load();
+  const ModuleSample shown = inputs != nullptr ? inputs->Feed(kind, module, sample) : sample;
   ModuleFiles& files = FilesOf(kind, module);
   std::lock_guard lock(files.Mutex);
   for (const Entry& entry : files.Entries)
-    WakeIfChanged(*entry.File, ContentFor(entry.Node, sample));
+    WakeIfChanged(*entry.File, ContentFor(entry.Node, shown));
 }
 
 }  // namespace rackfs

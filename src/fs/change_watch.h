@@ -13,6 +13,8 @@
 
 namespace rackfs {
 
+class RackInputs;
+
 // The open digital files that someone waits on with poll, and the wake-ups
 // they get. A file is watched from its first waiting poll until its
 // release (the kernel never says that a waiter gave up). Digital inputs
@@ -48,6 +50,15 @@ class ChangeWatch {
   // The looks at the modules and their sampling.
   ModuleSampling& Sampling() { return sampling_; }
 
+  // What the channel table and --events ask of the digital modules (null:
+  // nothing, every file shows each look as it is). Every look reaches it
+  // before the waiters compare their contents, so they follow the levels it
+  // gives (debounced where the table says so). Set before the session.
+  void SetInputs(RackInputs* inputs) { inputs_.store(inputs); }
+  RackInputs* Inputs() const { return inputs_.load(); }
+  // The look as the module's files show it.
+  ModuleSample Shown(ModuleKind kind, int32_t module, const ModuleSample& sample) const;
+
   // One sample of every module with watched input files, on the caller's
   // thread; false when there are none. For tests.
   bool SampleInputs() { return sampling_.SampleAll(); }
@@ -73,6 +84,7 @@ class ChangeWatch {
   ModuleSampling sampling_;  // first: the watched files' leases go before it
   std::array<std::array<ModuleFiles, kModulesPerKind>, kModuleKindCount> files_;
   std::atomic<bool> stopped_{false};
+  std::atomic<RackInputs*> inputs_{nullptr};
 };
 
 }  // namespace rackfs

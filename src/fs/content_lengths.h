@@ -27,6 +27,8 @@ inline constexpr size_t kAnalogContentArea = 32;
 inline constexpr size_t kWatchdogTextArea = 48;
 // What an open file keeps of a content, and a read renders into.
 inline constexpr size_t kLargestContent = std::max(kAnalogContentArea, kWatchdogTextArea);
+// A count's text (at most 20 digits and a line feed) and its reported size.
+inline constexpr size_t kCountTextArea = 21;
 // The largest content of any file: a state word holds at most 16 channels.
 static_assert(kAnalogContentArea >= ModuleStateTextLength(16));
 

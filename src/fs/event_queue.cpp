@@ -49,7 +49,8 @@ void EventQueue::Push(const EventLine& line) {
       parked_.pop_front();
       answers.emplace_back(std::move(parked.Reply), TakeLocked(parked.Size));
     }
-    wake = waiter_;
+    wake = std::move(waiter_);
+    waiter_ = nullptr;
   }
   // Answered outside the lock: a reply may take its time in the kernel.
   for (auto& [answer, bytes] : answers) answer(bytes);
@@ -109,6 +110,11 @@ bool EventQueue::Cancel(uint64_t ticket) {
 bool EventQueue::HasLines() const {
   std::lock_guard lock(mutex_);
   return HasLinesLocked();
+}
+
+bool EventQueue::Closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 void EventQueue::SetWaiter(std::function<void()> wake) {

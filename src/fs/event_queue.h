@@ -54,7 +54,9 @@ class EventQueue {
   bool Cancel(uint64_t ticket);
 
   bool HasLines() const;
-  // Wakes the poll waiter when a line comes (replaces an earlier one).
+  bool Closed() const;
+  // Wakes the poll waiter once, when the next line comes (replaces an
+  // earlier one).
   void SetWaiter(std::function<void()> wake);
 
   // The end: parked reads are answered with the end, later reads get the

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "fs/change_watch.h"
+#include "fs/event_files.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/node_attributes.h"
@@ -16,12 +17,18 @@ namespace {
 constexpr int kAccessModeMask = 3;
 constexpr int kInvalidAccessMode = 3;
 
-void AcceptOpen(RackFilesystem& fs, fuse_file_info* fi) {
+void AcceptOpen(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi) {
   // Each read must reach the handler: the kernel's page cache would otherwise
   // serve a file held open with the first sample again.
   fi->direct_io = 1;
   // The record that keeps this open file's sample between its reads.
-  fi->fh = OpenFileRegistry::HandleOf(fs.OpenFiles.Add());
+  OpenFile& file = fs.OpenFiles.Add();
+  if (node.Kind == PathKind::EventsFile) {
+    // A stream has no positions to seek to.
+    fi->nonseekable = 1;
+    OpenEventStream(fs, node, file);
+  }
+  fi->fh = OpenFileRegistry::HandleOf(file);
 }
 
 // Whether the file takes writes: only output modules' files do.
@@ -38,7 +45,7 @@ int Open(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi) {
   if (!IsWritableNode(node) ? accessMode != O_RDONLY : accessMode == kInvalidAccessMode) {
     return -EACCES;
   }
-  AcceptOpen(fs, fi);
+  AcceptOpen(fs, node, fi);
   return 0;
 }
 
@@ -47,7 +54,7 @@ int Create(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi) {
   if (!IsWritableNode(node)) return -EACCES;
   if (fi == nullptr) return 0;
   if ((fi->flags & kAccessModeMask) == kInvalidAccessMode) return -EACCES;
-  AcceptOpen(fs, fi);
+  AcceptOpen(fs, node, fi);
   return 0;
 }
 
@@ -58,6 +65,7 @@ int Release(RackFilesystem& fs, fuse_file_info* fi) {
   // is gone.
   const std::unique_ptr<OpenFile> file = fs.OpenFiles.Take(fi->fh);
   if (file != nullptr && file->Watched.load()) fs.Watch.Forget(fi->fh);
+  if (file != nullptr) CloseEventStream(fs, *file);
   return 0;
 }
 

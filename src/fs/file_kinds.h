@@ -31,6 +31,8 @@ enum class PathKind : int32_t {
   ByNameDirectory = 11,  // /by-name
   ChannelLink = 12,      // /by-name/NAME, a symbolic link to the module or channel
   WatchdogFile = 13,     // /watchdog, only with the watchdog
+  CountFile = 14,        // /D/M/channel/C/count.txt, only on a counting channel
+  EventsFile = 15,       // /D/M/events.txt, only with --events
 };
 
 // The file of an analog channel directory.
@@ -57,6 +59,9 @@ struct FileKindInfo {
   bool Writable;    // on an output module; an input module's files are read-only
   FileSet ShownBy;  // the modules whose directories hold it
   bool InputsOnly;  // and only those of input modules
+  // Shown only where the filesystem adds it (its options and table say
+  // where), never by the kind's row alone.
+  bool Added = false;
 };
 
 template <size_t kLength>
@@ -96,11 +101,17 @@ inline constexpr FileKindInfo kFileKinds[] = {
     // The watchdog's timeout and time left; any write restarts it.
     {"watchdog", FileNode::Root, PathKind::WatchdogFile, AnalogFileKind::None,
      FixedLength<kWatchdogTextArea>, true, FileSet::Digital, false},
+    // A counting input channel's edges; writing 0 resets them.
+    {kCountFileName, FileNode::Channel, PathKind::CountFile, AnalogFileKind::None,
+     FixedLength<kCountTextArea>, true, FileSet::Digital, true, true},
+    // A stream: its size is 0, as for the kernel's own streams.
+    {kEventsFileName, FileNode::Module, PathKind::EventsFile, AnalogFileKind::None, FixedLength<0>,
+     false, FileSet::Digital, false, true},
 };
 
 // Whether directories of modules of this kind hold the file.
 constexpr bool Shows(const ModuleKindInfo& kind, const FileKindInfo& file) {
-  return file.ShownBy == kind.Files &&
+  return !file.Added && file.ShownBy == kind.Files &&
          (!file.InputsOnly || kind.Direction == ModuleDirection::Input);
 }
 
@@ -112,9 +123,11 @@ constexpr const FileKindInfo* FindFileKind(PathKind path, AnalogFileKind analog)
   return nullptr;
 }
 
-// Whether the file of a module of this kind takes writes.
+// Whether the file of a module of this kind takes writes: an output's
+// files, and an input's count (its reset).
 constexpr bool IsWritable(const ModuleKindInfo& kind, const FileKindInfo& file) {
-  return file.Writable && kind.Direction == ModuleDirection::Output;
+  return file.Writable &&
+         (kind.Direction == ModuleDirection::Output || file.Path == PathKind::CountFile);
 }
 
 }  // namespace rackfs

@@ -4,6 +4,7 @@
 
 #include "fs/change_watch.h"
 #include "fs/digital_content.h"
+#include "fs/event_files.h"
 #include "fs/file_node.h"
 
 namespace rackfs {
@@ -15,8 +16,8 @@ constexpr unsigned kChanged = POLLPRI | POLLERR;
 
 // The files a poll waits on: a digital module's or channel's state.
 bool IsDigitalStateFile(const TreeNode& node) {
-  return node.Kind != PathKind::WatchdogFile &&
-         KindInfo(node.KindOfModule).Files == FileSet::Digital;
+  return node.Kind != PathKind::WatchdogFile && node.Kind != PathKind::CountFile &&
+         node.Kind != PathKind::EventsFile && KindInfo(node.KindOfModule).Files == FileSet::Digital;
 }
 
 }  // namespace
@@ -26,6 +27,10 @@ int Poll(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi, PollHandl
   if (const int result = CheckFileNode(node); result != 0) return result;
   revents = kAlwaysReady;
   OpenFile* file = fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr;
+  if (node.Kind == PathKind::EventsFile) {
+    PollEvents(file, std::move(waiter), revents);
+    return 0;
+  }
   if (!IsDigitalStateFile(node) || file == nullptr) return 0;
 
   // The waiter is in place before the module is looked at: a change after
@@ -45,7 +50,8 @@ int Poll(RackFilesystem& fs, const TreeNode& node, fuse_file_info* fi, PollHandl
   if (!sampling.TryLatest(node.KindOfModule, node.Module, look)) {
     look = sampling.Look(node.KindOfModule, node.Module);
   }
-  const SeenContent current = ContentFor(node, look);
+  const SeenContent current =
+      ContentFor(node, fs.Watch.Shown(node.KindOfModule, node.Module, look));
   std::lock_guard lock(file->Mutex);
   if (!file->LastSeen) file->LastSeen = current;
   if (*file->LastSeen != current) revents |= kChanged;

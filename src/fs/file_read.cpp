@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
 #include "fs/open_files.h"
+#include "fs/rack_inputs.h"
 
 namespace rackfs {
 
@@ -51,6 +53,7 @@ namespace {
 // What a read of a digital module saw, for the module's other waiters and
 // listeners once the reader's own open file holds it.
 struct DigitalLook {
+  std::chrono::steady_clock::time_point Started;
   bool Taken = false;
   bool Ok = false;
   uint16_t Word = 0;
@@ -71,10 +74,14 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       uint16_t state = 0;
       std::string failure;
       look.Taken = true;
+      look.Started = std::chrono::steady_clock::now();
       look.Ok = TryReadModuleState(modules, node.KindOfModule, node.Module, state, failure);
       look.Word = state;
       if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
-      return RenderContent(node, state, content.first<kAnalogContentArea>());
+      // Debounced channels read as the samples so far have them.
+      const ModuleSample shown =
+          fs.Watch.Shown(node.KindOfModule, node.Module, ModuleSample{{}, {}, true, state});
+      return RenderContent(node, shown.Word, content.first<kAnalogContentArea>());
     }
     case PathKind::AnalogChannelFile:
       try {
@@ -82,6 +89,17 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       } catch (const std::exception& e) {
         return ReportReadFailure(fs, node, AnalogReadFailure(node, e.what()));
       }
+    case PathKind::CountFile: {
+      RackInputs* inputs = fs.Watch.Inputs();
+      const uint64_t count =
+          inputs != nullptr ? inputs->Counts().Value(node.KindOfModule, node.Module, node.Channel)
+                            : 0;
+      const std::string text = std::to_string(count) + "\n";
+      return static_cast<int32_t>(text.copy(content.data(), content.size()));
+    }
+    case PathKind::EventsFile:
+      // Its reads are the stream's (ReadEvents).
+      return 0;
     case PathKind::WatchdogFile: {
       const std::string text = fs.Watchdog != nullptr ? fs.Watchdog->StatusText() : std::string();
       return static_cast<int32_t>(text.copy(content.data(), content.size()));
@@ -92,7 +110,9 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
 }
 
 void PublishLook(RackFilesystem& fs, const TreeNode& node, const DigitalLook& look) {
-  if (look.Taken) fs.Watch.Sampling().Publish(node.KindOfModule, node.Module, look.Ok, look.Word);
+  if (look.Taken) {
+    fs.Watch.Sampling().Publish(node.KindOfModule, node.Module, look.Ok, look.Word, look.Started);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fs/file_operations.h"
 #include "fs/module_lookup.h"
 #include "fs/node_attributes.h"
+#include "fs/rack_inputs.h"
 #include "fuse/timespec.h"
 #include "modules/errors.h"
 
@@ -53,6 +54,14 @@ void WakeOutputWaiters(RackFilesystem& fs, const TreeNode& node) {
   fs.Watch.WakeModule(node.KindOfModule, node.Module);
 }
 
+// The events files of the module get the write's lines at once: a value
+// written and written back before the next sample is two changes all the
+// same.
+ModuleLevels* WrittenLevels(RackFilesystem& fs, const TreeNode& node) {
+  RackInputs* inputs = fs.Watch.Inputs();
+  return inputs != nullptr ? inputs->Levels(node.KindOfModule, node.Module) : nullptr;
+}
+
 // Names the channel for a channel's file.
 int ReportWriteFailure(RackFilesystem& fs, const TreeNode& node, const char* message) {
   ReportFileFailure(
@@ -64,6 +73,9 @@ int ReportWriteFailure(RackFilesystem& fs, const TreeNode& node, const char* mes
 int WriteModuleState(RackFilesystem& fs, const TreeNode& node, uint16_t word, int result) {
   try {
     ModuleAt<WritableDigitalModule>(fs.Modules, node.KindOfModule, node.Module).WriteState(word);
+    if (ModuleLevels* levels = WrittenLevels(fs, node)) {
+      levels->OnWordWritten(LevelMoment::Now(), word);
+    }
     NoteWriteTaken(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
@@ -78,6 +90,9 @@ int WriteChannelState(RackFilesystem& fs, const TreeNode& node, bool on, int res
     // writes to one module never undo each other's bits.
     ModuleAt<WritableDigitalModule>(fs.Modules, node.KindOfModule, node.Module)
         .WriteChannel(node.Channel, on);
+    if (ModuleLevels* levels = WrittenLevels(fs, node)) {
+      levels->OnChannelWritten(LevelMoment::Now(), node.Channel, on);
+    }
     NoteWriteTaken(fs, node);
     WakeOutputWaiters(fs, node);
     return result;
@@ -129,6 +144,18 @@ int WriteAnalogChannel(RackFilesystem& fs, const TreeNode& node, std::string_vie
   }
 }
 
+// Writing 0 resets a count; it is not an output's write (the watchdog is
+// not fed by it).
+int ResetCount(RackFilesystem& fs, const TreeNode& node, std::string_view data) {
+  const size_t end = data.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos || data.substr(0, end + 1) != "0") return -EINVAL;
+  RackInputs* inputs = fs.Watch.Inputs();
+  if (inputs == nullptr) return -EINVAL;
+  inputs->Counts().Reset(node.KindOfModule, node.Module, node.Channel);
+  RecordWriteTime(fs, node);
+  return static_cast<int>(data.size());
+}
+
 }  // namespace
 
 int Write(RackFilesystem& fs, const TreeNode& node, const char* buffer, size_t size, off_t offset,
@@ -174,6 +201,8 @@ int Write(RackFilesystem& fs, const TreeNode& node, const char* buffer, size_t s
       return WriteChannelState(fs, node, data[0] != 0, fullSize);
     case PathKind::AnalogChannelFile:
       return WriteAnalogChannel(fs, node, data);
+    case PathKind::CountFile:
+      return ResetCount(fs, node, data);
 
     default:
       return -EISDIR;

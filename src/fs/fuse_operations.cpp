@@ -12,6 +12,7 @@
 #include "fs/change_watch.h"
 #include "fs/channel_links.h"
 #include "fs/directory_listing.h"
+#include "fs/event_files.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/file_poll.h"
@@ -195,6 +196,11 @@ void ReadFileNode(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offse
   Dispatch(request, [&](ServedFilesystem& served) {
     TreeNode node;
     if (!TryNodeOfInode(served.Files, inode, node)) return -ENOENT;
+    // A stream answers when it has lines, from wherever they come.
+    if (node.Kind == PathKind::EventsFile) {
+      return ReadEvents(request, fi != nullptr ? OpenFileRegistry::FromHandle(fi->fh) : nullptr,
+                        size, fi != nullptr ? fi->flags : 0);
+    }
     return HandToModule(request, served, node, fi,
                         FileRequest{FileOperation::Read, size, offset, nullptr, nullptr});
   });

@@ -104,7 +104,11 @@ int AnswerHere(fuse_req_t request, ServedFilesystem& served, const TreeNode& nod
 }  // namespace
 
 bool NeedsModule(const RackFilesystem& /*fs*/, const TreeNode& node, FileOperation operation) {
-  if (CheckFileNode(node) != 0 || node.Kind == PathKind::WatchdogFile) return false;
+  // The watchdog file and the inputs' files live in memory.
+  if (CheckFileNode(node) != 0 || node.Kind == PathKind::WatchdogFile ||
+      node.Kind == PathKind::CountFile || node.Kind == PathKind::EventsFile) {
+    return false;
+  }
   const ModuleKindInfo& kind = KindInfo(node.KindOfModule);
   switch (operation) {
     case FileOperation::Read:

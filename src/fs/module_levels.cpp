@@ -74,7 +74,15 @@ void ModuleLevels::OnWordWritten(const LevelMoment& at, uint16_t word) {
   lastWrite_ = std::max(lastWrite_, at.Steady);
   if (failed_) PushLocked(EventLine{at.Wall, EventLine::What::Answers});
   failed_ = false;
-  if (word_) ChangedLocked(at, *word_, word);
+  if (word_) {
+    ChangedLocked(at, *word_, word);
+  } else {
+    // Before the module's first sample no level was known: each channel
+    // gets its line, as written.
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+      PushLocked(EventLine{at.Wall, EventLine::What::Change, channel, (word >> channel & 1) != 0});
+    }
+  }
   word_ = word;
 }
 

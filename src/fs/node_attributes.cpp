@@ -9,6 +9,8 @@ namespace {
 
 constexpr mode_t kDirectoryMode = S_IFDIR | 0755;
 constexpr mode_t kFileMode = S_IFREG | 0666;
+// A stream is read only, as the kernel's own streams are.
+constexpr mode_t kStreamMode = S_IFREG | 0444;
 constexpr mode_t kLinkMode = S_IFLNK | 0777;
 constexpr blksize_t kBlockSize = 4096;
 
@@ -48,7 +50,7 @@ struct stat CreateFileStat(RackFilesystem& fs, const TreeNode& node) {
   const int32_t length = GetFileLength(node);
   const timespec time = fs.Times.GetOrAdd(FileTimeKey(node), fs.StartTime);
   FillCommon(st, fs);
-  st.st_mode = kFileMode;
+  st.st_mode = node.Kind == PathKind::EventsFile ? kStreamMode : kFileMode;
   st.st_nlink = 1;
   st.st_size = length;
   st.st_blocks = (length + 511) / 512;

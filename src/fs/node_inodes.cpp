@@ -19,8 +19,8 @@ static_assert(static_cast<uint64_t>(AnalogFileKind::AmpsBinary) < kAnalogKinds,
 
 // Links are numbered after every other node.
 constexpr uint64_t kFirstLink = uint64_t{1} << 32;
-static_assert((static_cast<uint64_t>(PathKind::WatchdogFile) + 1) * kDomains * kModules *
-                      kChannels * kAnalogKinds <
+static_assert((static_cast<uint64_t>(PathKind::EventsFile) + 1) * kDomains * kModules * kChannels *
+                      kAnalogKinds <
                   kFirstLink,
               "node numbers reach the links'");
 
@@ -60,6 +60,7 @@ std::string CanonicalPath(const TreeNode& node) {
       return path;
     case PathKind::ModuleStateText:
     case PathKind::ModuleStateBinary:
+    case PathKind::EventsFile:
       return path + "/" + std::string(FileKindOf(node).Name);
     default:
       break;
@@ -86,6 +87,14 @@ bool IsInTree(const RackFilesystem& fs, const TreeNode& node) {
       return fs.Channels != nullptr;
     case PathKind::WatchdogFile:
       return fs.Watchdog != nullptr;
+    case PathKind::CountFile:
+    case PathKind::EventsFile: {
+      // Where the inputs add them, as a lookup finds them.
+      TreeNode child;
+      const FileKindInfo* file = FindFileKind(node.Kind, node.AnalogKind);
+      return file != nullptr && fs.Modules.IsAvailable(node.KindOfModule, node.Module) &&
+             TryInputFileNode(fs, ParentOf(node), file->Name, child);
+    }
     default:
       break;
   }
@@ -124,7 +133,7 @@ bool TryNodeOfInode(const RackFilesystem& fs, uint64_t inode, TreeNode& node) {
   const auto domain = static_cast<ModuleKind>(number % kDomains);
   number /= kDomains;
   if (number < static_cast<uint64_t>(PathKind::DomainDirectory) ||
-      number > static_cast<uint64_t>(PathKind::WatchdogFile) ||
+      number > static_cast<uint64_t>(PathKind::EventsFile) ||
       number == static_cast<uint64_t>(PathKind::ChannelLink)) {
     return false;
   }
@@ -134,7 +143,9 @@ bool TryNodeOfInode(const RackFilesystem& fs, uint64_t inode, TreeNode& node) {
   } else if (candidate.Kind != PathKind::ByNameDirectory) {
     candidate.KindOfModule = domain;
     if (candidate.Kind != PathKind::DomainDirectory) candidate.Module = module;
-    if (candidate.Kind >= PathKind::ChannelDirectory) candidate.Channel = channel;
+    if (candidate.Kind >= PathKind::ChannelDirectory && candidate.Kind != PathKind::EventsFile) {
+      candidate.Channel = channel;
+    }
   }
   // Only the number the node itself gives back names it: this refuses the
   // digits a node does not use when they are not zero.

@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "fs/content_lengths.h"
+#include "fs/event_queue.h"
+#include "fs/module_sampling.h"
 #include "fuse/poll_handle.h"
 #include "modules/module_kinds.h"
 
@@ -58,6 +60,14 @@ struct OpenFile {
   // waiter to wake once the file's content differs from it.
   std::optional<SeenContent> LastSeen;
   PollHandle Waiter;
+
+  // For an events file: this open file description's stream, and the
+  // sampling of its module for as long as it is open. Set by the open,
+  // before any other call can reach the record.
+  std::shared_ptr<EventQueue> Events;
+  ModuleSampling::Lease EventsSampled;
+  ModuleKind EventsKind{};
+  int32_t EventsModule = 0;
 };
 
 // Owns the records of every open file. An open adds one and hands its address

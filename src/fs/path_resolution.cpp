@@ -21,6 +21,8 @@ bool IsFileKind(PathKind kind) {
     case PathKind::ChannelStateBinary:
     case PathKind::AnalogChannelFile:
     case PathKind::WatchdogFile:
+    case PathKind::CountFile:
+    case PathKind::EventsFile:
       return true;
     default:
       return false;
@@ -132,6 +134,7 @@ TreeNode ParentOf(const TreeNode& node) {
       return parent;
     case PathKind::ModuleStateText:
     case PathKind::ModuleStateBinary:
+    case PathKind::EventsFile:
     case PathKind::ChannelRoot:
       parent.Kind = PathKind::ModuleDirectory;
       return parent;
@@ -142,6 +145,7 @@ TreeNode ParentOf(const TreeNode& node) {
     case PathKind::ChannelStateText:
     case PathKind::ChannelStateBinary:
     case PathKind::AnalogChannelFile:
+    case PathKind::CountFile:
       parent.Kind = PathKind::ChannelDirectory;
       return parent;
     default:

@@ -229,6 +229,42 @@ TEST(FailSafeOptionsTest, NameTheOptionWithoutItsValue) {
   }
 }
 
+// The input options: the events files and the state directory with each
+// spelling, and what is refused.
+TEST(InputOptionsTest, ParseTheEventsAndTheStateDirectory) {
+  const struct {
+    std::vector<std::string> Options;
+    bool Ok;
+    bool Events;
+    std::string StateDirectory;
+  } cases[] = {
+      {{}, true, false, ""},
+      {{"--events"}, true, true, ""},
+      {{"--state-dir", "/var/lib/rackfs"}, true, false, "/var/lib/rackfs"},
+      {{"--state-dir=state", "--events"}, true, true, "state"},
+      {{"--state-dir", "-v"}, true, false, "-v"},  // the next argument, whatever it is
+      {{"--state-dir="}, false, false, ""},
+      {{"--state-dir", ""}, false, false, ""},
+      {{"--events=yes"}, false, false, ""},
+      {{"-e"}, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.Options;
+    args.insert(args.end(), kAbcd.begin(), kAbcd.end());
+    const std::string shown = testing::PrintToString(args);
+    CommandLine result;
+    bool verbose = false;
+    ASSERT_EQ(TryParseArgs(args, result, verbose), c.Ok) << shown;
+    EXPECT_EQ(result.Events, c.Events) << shown;
+    EXPECT_EQ(result.StateDirectory, c.StateDirectory) << shown;
+  }
+  // The option's value is its last argument: nothing is left for a bus.
+  CommandLine result;
+  bool verbose = false;
+  const std::vector<std::string> cut = {"m", "a", "b", "c", "--state-dir"};
+  EXPECT_FALSE(TryParseArgs(cut, result, verbose));
+}
+
 TEST(ProgramNameTest, IsTheLastPathComponent) {
   EXPECT_EQ(ProgramNameFrom("/usr/local/bin/tool"), "tool");
   EXPECT_EQ(ProgramNameFrom("./build/fsd"), "fsd");

@@ -58,7 +58,12 @@ const std::string kHelp =
     "                Set the outputs to their safe state after SECONDS (0.1 to\n"
     "                86400) without an output write.\n"
     "  --safe-on-stop\n"
-    "                Set the outputs to their safe state when the daemon stops.\n";
+    "                Set the outputs to their safe state when the daemon stops.\n"
+    "  --events      Offer every change of each digital module as a stream of\n"
+    "                lines in its events.txt.\n"
+    "  --state-dir DIR\n"
+    "                Keep the edge counts of the channel table's count= channels\n"
+    "                in DIR across restarts.\n";
 
 class ProcessTest : public testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -133,17 +134,31 @@ TEST_F(FailSafeTest, TheWatchdogSetsEveryOutputModuleSafeWithOneRequestEach) {
 TEST_F(FailSafeTest, WritesKeepTheOutputsAndReadsDoNot) {
   if (!Start({"--watchdog=0.5"})) return;
   DriveOutputs();
-  // Four timeouts' worth of writes: to outputs, and to the watchdog file
-  // (whatever it holds, also appended).
+  // Four timeouts' worth of writes, back to back: to outputs, and to the
+  // watchdog file (whatever it holds, also appended). Each starts the
+  // countdown again, as the file shows at once.
   const char* keepers[] = {"echo 1 > digital-output/0/channel/3/state.txt", "echo > watchdog",
                            "echo alive >> watchdog", "printf x > watchdog"};
-  for (int round = 0; round < 20; ++round) {
-    Run(keepers[round % 4]);
-    std::this_thread::sleep_for(100ms);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longestGap{};
+  Clock::time_point last = Clock::now();
+  const Clock::time_point end = last + 2s;
+  for (int round = 0; last < end; ++round) {
+    const auto result = Sh(std::string(keepers[round % 4]) + " && cat watchdog");
+    ASSERT_EQ(result.exitStatus, 0) << keepers[round % 4] << ": " << result.err;
+    const size_t at = result.out.find("left ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_GT(std::stod(result.out.substr(at + 5)), 0.25) << keepers[round % 4];
+    const Clock::time_point now = Clock::now();
+    longestGap = std::max(longestGap, now - last);
+    last = now;
   }
-  EXPECT_EQ(daemon_->Process().Stderr().find("Watchdog"), std::string::npos)
-      << daemon_->Process().Stderr();
-  EXPECT_NE(Rack().find("latch=0x0008"), std::string::npos);
+  // A shell that stalled for a whole timeout may rightly have let it expire.
+  if (longestGap < 400ms) {
+    EXPECT_EQ(daemon_->Process().Stderr().find("Watchdog"), std::string::npos)
+        << daemon_->Process().Stderr();
+    EXPECT_NE(Rack().find("latch=0x0008"), std::string::npos);
+  }
 
   // A monitor that only reads, without a pause, does not keep them alive.
   ASSERT_TRUE(WaitForText(
@@ -168,12 +183,21 @@ TEST_F(FailSafeTest, TheWatchdogFileWaitsForNoModule) {
 
 TEST_F(FailSafeTest, TheWatchdogFileAnswersWhileAModuleIsBusy) {
   if (!Start({"-w", "60"})) return;
-  // A reader of digital output 0 holds its queue for 3 s.
+  // A reader of digital output 0 holds its queue for 3 s: once its read
+  // waits for the daemon's answer.
   ASSERT_EQ(rack_->Control("slow 3 0x20 3000"), 0);
+  testing_support::ChildProcess reader({"/bin/cat", daemon_->Path("digital-output/0/state.txt")},
+                                       dir_);
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        return ReadFile("/proc/" + std::to_string(reader.pid()) + "/wchan") ==
+               "request_wait_answer";
+      },
+      5s));
   const auto result =
-      Sh("{ cat digital-output/0/state.txt > /dev/null 2>&1 & } ; sleep 0.2; "
-         "start=$(date +%s%N); echo > watchdog && cat watchdog > /dev/null && "
+      Sh("start=$(date +%s%N); echo > watchdog && cat watchdog > /dev/null && "
          "echo $(( ($(date +%s%N) - start) / 1000000 ))");
+  EXPECT_FALSE(reader.Wait(0ms)) << "the module was not busy throughout";
   ASSERT_EQ(rack_->Control("slow 3 0x20 0"), 0);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_LT(std::stoi(result.out), 1500)
@@ -352,12 +376,15 @@ TEST_P(SafeStopWhileWritingTest, NoQueuedWriteFollowsTheSafeState) {
   DriveOutputs();
   ASSERT_EQ(rack_->Control("slow 3 0x20 20"), 0);
   // Four appending writers; each ends once its write fails.
+  const size_t before = testing_support::Lines(ReadFile(transcript_)).size();
   std::thread writers([&] {
     Sh("for w in 1 2 3 4; do "
        "{ while echo 1 >> digital-output/0/channel/3/state.txt; do :; done 2> /dev/null & } ; "
        "done; wait");
   });
-  std::this_thread::sleep_for(300ms);
+  // The writers under way: their writes reach the module.
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return testing_support::Lines(ReadFile(transcript_)).size() >= before + 8; }, 10s));
   daemon_->Process().Signal(GetParam());
   const bool ended = daemon_->Process().Wait(10s);
   writers.join();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,21 +144,59 @@ TEST_F(WatchdogTest, ExpiryDrivesEveryAnsweringOutputToItsSafeState) {
   EXPECT_EQ(rig_.TakeWire().size(), 3u);
 }
 
-TEST_F(WatchdogTest, WritesAndRefusedWritesMoveTheDeadlineOrNot) {
-  Arm(300ms, "0.3");
+// A refused write (a bad value, an input, a file the rack does not hold)
+// is no sign of life; a write the module took is.
+TEST_F(WatchdogTest, RefusedWritesLeaveTheDeadlineWhereItWas) {
+  Arm(800ms, "0.8");
   watchdog_->Start();
-  // A refused write (a bad value, an input) is no sign of life.
-  const auto left = [&] { return watchdog_->TimeLeft(); };
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(Write(fs(), "/digital-output/0/channel/1/state.txt", "2", 1, 0), -EINVAL);
-    EXPECT_EQ(Write(fs(), "/digital-input/0/state.txt", "1", 1, 0), -EACCES);
+  // Time left only shrinks, unless something restarts the countdown.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return watchdog_->TimeLeft() < 400ms; }, 5s));
+  struct Refused {
+    const char* path;
+    const char* value;
+    int error;
+  };
+  const Refused refused[] = {
+      {"/digital-output/0/channel/1/state.txt", "2", -EINVAL},
+      {"/digital-output/0/state.txt", "12", -EINVAL},
+      {"/analog-output/1/channel/0/volts.txt", "11", -EINVAL},
+      {"/digital-input/0/state.txt", "1", -EACCES},
+      {"/digital-output/1/state.txt", "1", -ENOENT},
+  };
+  for (const Refused& write : refused) {
+    EXPECT_EQ(Write(fs(), write.path, write.value, std::strlen(write.value), 0), write.error)
+        << write.path;
+    EXPECT_LT(watchdog_->TimeLeft(), 400ms) << write.path << " " << write.value;
   }
-  const auto beforeWrite = left();
+  EXPECT_EQ(watchdog_->Expiries(), 0u);
   EXPECT_EQ(Write(fs(), "/analog-output/1/channel/0/volts.txt", "1", 1, 0), 1);
-  EXPECT_GE(left(), beforeWrite);
-  EXPECT_GT(left(), 200ms);
+  EXPECT_GT(watchdog_->TimeLeft(), 400ms);
+}
+
+// Woken at the deadline it slept to, the watchdog finds the one the writes
+// moved it to, and sleeps on: writes that never pause keep it from expiring.
+TEST_F(WatchdogTest, WritesBeforeEachDeadlineKeepItFromExpiring) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kTimeout{300};
+  Arm(kTimeout, "0.3");
+  watchdog_->Start();
+  // Four timeouts of writes to the watchdog file, back to back (no bus).
+  Clock::duration longestGap{};
+  Clock::time_point last = Clock::now();
+  const Clock::time_point end = last + 4 * kTimeout;
+  while (last < end) {
+    ASSERT_EQ(Write(fs(), "/watchdog", "x", 1, 0), 1);
+    const Clock::time_point now = Clock::now();
+    longestGap = std::max(longestGap, now - last);
+    last = now;
+  }
+  // A writer that stalled for a whole timeout may rightly have seen one.
+  if (longestGap < kTimeout / 2) {
+    EXPECT_EQ(watchdog_->Expiries(), 0u);
+  }
+  // Left alone, it expires once.
   ASSERT_TRUE(WaitForExpiries(1));
-  EXPECT_EQ(watchdog_->Expiries(), 1u);
+  EXPECT_EQ(rig_.TakeWire().size(), 3u);
 }
 
 // A module that could not be set at the expiry (unplugged, then plugged

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -237,11 +238,15 @@ TEST_F(WriteTest, SuccessfulWriteRecordsItsTimeForThatFileOnly) {
 TEST_F(WriteTest, ConcurrentChannelWritesLoseNoBit) {
   ASSERT_EQ(WriteBytes("/digital-output/0/state.bin", "\x00\x00"s), 2);
   rig_.Rack().KeepTranscript(false);
+  // Released together, so that the read-modify-writes of the channels
+  // overlap from the first one.
+  std::latch start(16);
   std::vector<std::thread> writers;
   for (int channel = 0; channel < 16; ++channel) {
-    writers.emplace_back([this, channel] {
+    writers.emplace_back([this, channel, &start] {
       const std::string path =
           "/digital-output/0/channel/" + std::to_string(channel) + "/state.txt";
+      start.arrive_and_wait();
       for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(WriteBytes(path.c_str(), "1"), 1);
         ASSERT_EQ(WriteBytes(path.c_str(), "0"), 1);

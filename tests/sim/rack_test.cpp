@@ -56,17 +56,27 @@ TEST(RackTest, ModuleAddedAtRunTimeAnswers) {
 }
 
 // Control calls from other threads while requests run; the sanitizer build
-// checks that every shared state is locked.
+// checks that every shared state is locked. Each read sees a whole word the
+// test set, in the order it set them, and what the rack holds after the race
+// is what it was told last: levels survive the module's replugging.
 TEST(RackTest, ControlCallsRaceTransfersSafely) {
   auto rack = RackBuilder().DigitalInput(0).DigitalOutput(0).AnalogInput(0).Build();
   rack->KeepTranscript(false);
+  constexpr int kRounds = 2000;
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0};
+  std::atomic<int> unordered{0};
   std::thread traffic([&] {
+    int previous = -1;
     while (!stop.load()) {
       testing::Request read;
       read.Read(0x20, 2);
-      if (rack->Bus(2).Transfer(read.Messages(), read.Count()) == 1) ++answered;
+      if (rack->Bus(2).Transfer(read.Messages(), read.Count()) == 1) {
+        ++answered;
+        const int word = read.Bytes(0)[0] | read.Bytes(0)[1] << 8;
+        if (word < previous || word >= kRounds) ++unordered;
+        previous = word;
+      }
       testing::Request write;
       write.Write(0x20, {0x12, 0x01, 0x02});
       rack->Bus(3).Transfer(write.Messages(), write.Count());
@@ -75,7 +85,7 @@ TEST(RackTest, ControlCallsRaceTransfersSafely) {
       rack->Bus(1).Transfer(convert.Messages(), convert.Count());
     }
   });
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < kRounds; ++i) {
     rack->SetDigitalInputLevels(0, static_cast<uint16_t>(i));
     rack->SetAnalogInputVolts(0, i % 4, i * 0.001);
     rack->DigitalOutputLatch(0);
@@ -88,6 +98,15 @@ TEST(RackTest, ControlCallsRaceTransfersSafely) {
   while (answered.load() == 0) std::this_thread::yield();
   stop = true;
   traffic.join();
+  EXPECT_EQ(unordered.load(), 0) << "of " << answered.load() << " reads";
+
+  rack->Unplug(ModuleKind::DigitalInput, 0);
+  rack->Plug(ModuleKind::DigitalInput, 0);
+  testing::Request read;
+  read.Read(0x20, 2);
+  ASSERT_EQ(rack->Bus(2).Transfer(read.Messages(), read.Count()), 1);
+  EXPECT_EQ(read.Bytes(0), (std::vector<uint8_t>{(kRounds - 1) & 0xFF, (kRounds - 1) >> 8}));
+  EXPECT_EQ(rack->DigitalOutputLatch(0), 0x0201);
 }
 
 }  // namespace

@@ -157,6 +157,29 @@ TEST_F(WaitToolTest, FollowWithTimeoutEndsAfterAQuietSpell) {
   EXPECT_NE(tool_->Stdout().find(file + ": 0000000000000001\n"), std::string::npos);
 }
 
+// Each change starts the quiet spell again: a change late in the first
+// spell keeps the tool waiting a whole spell after it.
+TEST_F(WaitToolTest, FollowWithTimeoutRestartsTheQuietSpellAtEachChange) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kSpell{2000};
+  const std::string file = Path(kInputText);
+  StartWaiting({"-f", "-t", "2", file}, kInputText);
+  const Clock::time_point waiting = Clock::now();
+  // Late in the first spell, with the tool still waiting.
+  ASSERT_TRUE(WaitUntil([&] { return Clock::now() - waiting >= kSpell / 2; }, 10s));
+  ASSERT_FALSE(tool_->Wait(0ms)) << tool_->Stdout();
+  const Clock::time_point changed = Clock::now();
+  Control(std::string("set ") + kInputText + " 0000000000000001");
+  ASSERT_TRUE(WaitUntil([&] { return tool_->Wait(0ms); }, 10s));
+  const Clock::duration after = Clock::now() - changed;
+  EXPECT_EQ(tool_->ExitStatus(), 2);
+  EXPECT_NE(tool_->Stdout().find(file + ": 0000000000000001\n"), std::string::npos);
+  // Counted from the start, the spell would have ended half a spell after
+  // the change.
+  EXPECT_GE(after, kSpell * 3 / 4)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+}
+
 TEST_F(WaitToolTest, AReadThatFailsWhileWaitingIsAnError) {
   const std::string file = Path(kInputText);
   StartWaiting({file}, kInputText);
