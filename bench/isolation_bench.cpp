@@ -162,7 +162,7 @@ void MeasureSlowedNeighbours(const rackfs::e2e::SimulatedRack& rack,
 int main(int argc, char** argv) {
   const std::string binary = argc > 1 ? argv[1] : RACKFS_BINARY;
   const int samples = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-  // Its mounts stay out of the machine\'s namespace.
+  // Its mounts stay out of the machine's namespace.
   rackfs::testing_support::EnterPrivateMountNamespace();
   if (!rackfs::e2e::CanMount()) {
     std::fprintf(stderr, "isolation_bench: needs root and /dev/fuse\n");

@@ -197,7 +197,7 @@ size_t TransfersInASecond(const std::string& transcript) {
 int main(int argc, char** argv) {
   const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const std::string binary = argc > 2 ? argv[2] : RACKFS_BINARY;
-  // Its mounts stay out of the machine\'s namespace.
+  // Its mounts stay out of the machine's namespace.
   rackfs::testing_support::EnterPrivateMountNamespace();
   if (!rackfs::e2e::CanMount()) {
     std::fprintf(stderr, "poll_wake_bench: needs root and /dev/fuse\n");
