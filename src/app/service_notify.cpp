@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/plain_decimal.h"
 #include "common/unique_fd.h"
 
 namespace rackfs::ServiceNotify {
@@ -21,11 +21,15 @@ const char* SocketPath() {
   return path != nullptr && (path[0] == '/' || path[0] == '@') && path[1] != '\0' ? path : nullptr;
 }
 
+// A whole number, with a minus where it has one.
 bool TryParseNumber(const char* text, long long& value) {
   if (text == nullptr) return false;
-  const char* end = text + std::strlen(text);
-  const auto [at, error] = std::from_chars(text, end, value);
-  return error == std::errc() && at == end && at != text;
+  std::string_view digits(text);
+  const bool negative = digits.starts_with('-');
+  if (negative) digits.remove_prefix(1);
+  if (!TryParseWholeNumber(digits, value)) return false;
+  if (negative) value = -value;
+  return true;
 }
 
 }  // namespace

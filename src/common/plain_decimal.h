@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,18 @@ inline bool TryParsePlainDecimal(std::string_view text, double& value) {
     return false;
   }
   double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  value = parsed;
+  return true;
+}
+
+// A whole number written with digits alone ("0", "80", "0080"): no sign, no
+// point, no spaces; false where it does not fit in T.
+template <std::integral T>
+bool TryParseWholeNumber(std::string_view text, T& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != text.npos) return false;
+  T parsed = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (error != std::errc() || end != text.data() + text.size()) return false;
   value = parsed;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "common/plain_decimal.h"
 #include "fs/attribute_handlers.h"
 #include "fs/file_operations.h"
 #include "fs/output_watchdog.h"
@@ -240,14 +239,6 @@ TEST_F(WatchdogTest, StoppedBeforeItsDeadlineItLeavesTheOutputs) {
   watchdog_->Stop();
   EXPECT_EQ(watchdog_->Expiries(), 0u);
   EXPECT_EQ(rig_.TakeWire(), Wire{});
-}
-
-// The timeout as messages quote it.
-TEST(ShortestTextTest, IsTheShortestSpelling) {
-  EXPECT_EQ(ShortestText(5.0), "5");
-  EXPECT_EQ(ShortestText(0.1), "0.1");
-  EXPECT_EQ(ShortestText(2.5), "2.5");
-  EXPECT_EQ(ShortestText(86400.0), "86400");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "mqtt_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -55,13 +54,12 @@ bool TakeValue(std::span<const std::string> args, size_t& i, const ValuedOption&
   return true;
 }
 
+// Five digits at the most, 1 to 65535.
 bool TryParsePort(std::string_view text, int& port) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
+  int value = 0;
+  if (text.size() > 5 || !TryParseWholeNumber(text, value) || value < 1 || value > 65535) {
     return false;
   }
-  int value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value < 1 || value > 65535) return false;
   port = value;
   return true;
 }
