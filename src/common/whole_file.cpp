@@ -12,6 +12,35 @@
 
 namespace rackfs {
 
+namespace {
+
+enum class ReadEnd { Whole, Failed, TooLarge };
+
+// Appends what the descriptor holds up to its end; `error` is the errno of
+// a failed read. A file that grows past `limit` while it is read stops
+// there. EAGAIN comes only from a descriptor opened non-blocking (to pass a
+// FIFO's open) and is read again.
+ReadEnd ReadToEnd(int fd, size_t limit, std::string& content, int& error) {
+  char buffer[4096];
+  while (true) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return ReadEnd::Whole;
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      error = errno;
+      content.clear();
+      return ReadEnd::Failed;
+    }
+    if (content.size() + static_cast<size_t>(count) > limit) {
+      content.clear();
+      return ReadEnd::TooLarge;
+    }
+    content.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+}  // namespace
+
 bool TryReadWholeFile(const char* path, std::string& content, int& error) {
   content.clear();
   const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
@@ -19,18 +48,7 @@ bool TryReadWholeFile(const char* path, std::string& content, int& error) {
     error = errno;
     return false;
   }
-  char buffer[4096];
-  while (true) {
-    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      content.clear();
-      return false;
-    }
-    content.append(buffer, static_cast<size_t>(count));
-  }
+  return ReadToEnd(fd.Get(), content.max_size(), content, error) == ReadEnd::Whole;
 }
 
 bool TryReadSmallRegularFile(const char* path, size_t limit, std::string& content,
@@ -56,24 +74,19 @@ bool TryReadSmallRegularFile(const char* path, size_t limit, std::string& conten
     problem = tooLarge;
     return false;
   }
-  char buffer[4096];
-  while (true) {
-    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      problem = std::strerror(errno);
-      content.clear();
+  int error = 0;
+  switch (ReadToEnd(fd.Get(), limit, content, error)) {
+    case ReadEnd::Whole:
+      return true;
+    case ReadEnd::Failed:
+      problem = std::strerror(error);
       return false;
-    }
-    // A file that grows while it is read is held to the same bound.
-    if (content.size() + static_cast<size_t>(count) > limit) {
+    case ReadEnd::TooLarge:
+      // A file that grows while it is read is held to the same bound.
       problem = tooLarge;
-      content.clear();
       return false;
-    }
-    content.append(buffer, static_cast<size_t>(count));
   }
+  return false;
 }
 
 }  // namespace rackfs
