@@ -1,50 +1,24 @@
 // The common requests allocate nothing once the filesystem is up: finding
 // the node of an inode, its attributes, and a read of a digital state file
-// through its open file. Counted with a replaced global allocator that
-// counts on the thread that asks for it (the simulated rack, in process,
-// keeps no transcript here).
+// through its open file. Counted on the thread that asks for it
+// (allocation_count.h); the simulated rack, in process, keeps no transcript
+// here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 
+#include "allocation_count.h"
 #include "fs/attribute_handlers.h"
 #include "fs/file_node.h"
 #include "fs/file_operations.h"
 #include "fs/node_inodes.h"
 #include "rack_fixture.h"
 
-namespace {
-
-thread_local bool t_counting = false;
-thread_local int t_allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
 namespace rackfs {
 namespace {
 
-int AllocationsOf(const std::function<void()>& operation) {
-  t_allocations = 0;
-  t_counting = true;
-  operation();
-  t_counting = false;
-  return t_allocations;
-}
+using testing_support::AllocationsOf;
 
 TEST(FsAllocationTest, TheCommonRequestsAllocateNothing) {
   testing::RackState rig(

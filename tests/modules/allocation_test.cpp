@@ -1,41 +1,23 @@
 // Transfers and driver operations allocate nothing once they succeed; only
-// the error path builds text. Counted with a replaced global allocator that
-// counts on the thread that asks for it.
+// the error path builds text. Counted on the thread that asks for it
+// (allocation_count.h).
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 
+#include "allocation_count.h"
 #include "modules/analog_input_module.h"
 #include "modules/analog_output_module.h"
 #include "modules/digital_input_module.h"
 #include "modules/digital_output_module.h"
 #include "modules/i2c_bus.h"
 
-namespace {
-
-thread_local bool t_counting = false;
-thread_local int t_allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
 namespace rackfs {
 namespace {
+
+using testing_support::AllocationsOf;
 
 // Answers every request at once and allocates nothing itself.
 class QuietBus : public I2cBus {
@@ -50,14 +32,6 @@ class QuietBus : public I2cBus {
     return static_cast<int>(request.nmsgs);
   }
 };
-
-int AllocationsOf(const std::function<void()>& operation) {
-  t_allocations = 0;
-  t_counting = true;
-  operation();
-  t_counting = false;
-  return t_allocations;
-}
 
 TEST(AllocationTest, SuccessfulOperationsAllocateNothing) {
   QuietBus bus;
