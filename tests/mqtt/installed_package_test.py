@@ -13,7 +13,6 @@ import os
 import pwd
 import shutil
 import signal
-import subprocess
 import sys
 import unittest
 
@@ -25,7 +24,7 @@ import mqtt_support as mq  # noqa: E402
 PACKAGE = os.environ.get("RACKFS_PACKAGE", "")
 MQTT_PACKAGE = os.environ.get("RACKFS_MQTT_PACKAGE", "")
 SIM = os.environ.get("RACKFS_SIM", "")
-MOUNT = "/run/rackfs/io"
+MOUNT = support.SERVICE_MOUNT
 UNIT = "/usr/lib/systemd/system/rackfs-mqtt.service"
 FILES = [
     "/etc/default/rackfs-mqtt",
@@ -37,21 +36,8 @@ FILES = [
 ]
 
 
-def run(*argv):
-    return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          check=False)
-
-
-def check(*argv):
-    result = run(*argv)
-    if result.returncode != 0:
-        raise AssertionError(f"{argv}: status {result.returncode}\n{result.stdout}{result.stderr}")
-    return result
-
-
 def purge():
-    support.force_unmount(MOUNT)
-    check("dpkg", "--purge", "rackfs-mqtt", "rackfs")
+    support.purge("rackfs-mqtt", "rackfs")
 
 
 @unittest.skipUnless(support.can_mount(), "needs root and /dev/fuse")
@@ -59,15 +45,15 @@ class InstalledBridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         support.force_unmount(MOUNT)
-        check("dpkg", "-i", PACKAGE, MQTT_PACKAGE)
+        support.check("dpkg", "-i", PACKAGE, MQTT_PACKAGE)
         cls.addClassCleanup(purge)
 
     def test_files_user_and_unit(self):
-        depends = check("dpkg-deb", "-f", MQTT_PACKAGE, "Depends").stdout
-        version = check("dpkg-deb", "-f", PACKAGE, "Version").stdout.strip()
+        depends = support.check("dpkg-deb", "-f", MQTT_PACKAGE, "Depends").stdout
+        version = support.check("dpkg-deb", "-f", PACKAGE, "Version").stdout.strip()
         self.assertIn(f"rackfs (= {version})", depends)
         self.assertIn("libmosquitto1", depends)
-        files = [p for p in check("dpkg-query", "-L", "rackfs-mqtt").stdout.splitlines()
+        files = [p for p in support.check("dpkg-query", "-L", "rackfs-mqtt").stdout.splitlines()
                  if os.path.isfile(p)]
         self.assertEqual(sorted(files), sorted(FILES))
         user = pwd.getpwnam("rackfs-mqtt")
@@ -85,7 +71,7 @@ class InstalledBridgeTest(unittest.TestCase):
         for option in support.MOUNT_NAMESPACE_OPTIONS:
             self.assertEqual(values(option), [], option)
         if shutil.which("systemd-analyze") is not None:
-            result = run("systemd-analyze", "verify", UNIT)
+            result = support.run("systemd-analyze", "verify", UNIT)
             self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
     def test_the_units_command_as_its_user_bridges_the_installed_daemon(self):
@@ -93,9 +79,7 @@ class InstalledBridgeTest(unittest.TestCase):
         os.chmod(directory, 0o711)  # the broker drops to a user of its own
         with support.simulated_rack(SIM, directory) as rack:
             settings = os.path.join(directory, "rackfs")
-            with open(settings, "w", encoding="utf-8") as f:
-                for number in (1, 2, 3):
-                    f.write(f"RACKFS_I2C{number}_BUS={support.bus(rack.argv[-1], number)}\n")
+            support.write_bus_settings(settings, rack.argv[-1])
             daemon_argv = support.unit_command("/usr/lib/systemd/system/rackfs.service", settings)
             with support.started(daemon_argv, MOUNT, f"Created filesystem at {MOUNT}.\n"), \
                     mq.broker(directory) as broker:

@@ -12,7 +12,6 @@ import os
 import secrets
 import shutil
 import signal
-import subprocess
 import sys
 import unittest
 
@@ -21,29 +20,16 @@ import packaging_support as support  # noqa: E402
 
 PACKAGE = os.environ.get("RACKFS_PACKAGE", "")
 SIM = os.environ.get("RACKFS_SIM", "")
-MOUNT = "/run/rackfs/io"
-
-
-def run(*argv):
-    return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          check=False)
-
-
-def check(*argv):
-    result = run(*argv)
-    if result.returncode != 0:
-        raise AssertionError(f"{argv}: status {result.returncode}\n{result.stdout}{result.stderr}")
-    return result
+MOUNT = support.SERVICE_MOUNT
 
 
 def installed():
-    result = run("dpkg-query", "-W", "-f=${Status}", "rackfs")
+    result = support.run("dpkg-query", "-W", "-f=${Status}", "rackfs")
     return result.returncode == 0 and result.stdout.endswith(" installed")
 
 
 def purge():
-    support.force_unmount(MOUNT)
-    check("dpkg", "--purge", "rackfs")
+    support.purge("rackfs")
 
 
 def throwaway_user(add_cleanup, *groups):
@@ -52,8 +38,8 @@ def throwaway_user(add_cleanup, *groups):
             "--shell", "/usr/sbin/nologin"]
     if groups:
         argv += ["--groups", ",".join(groups)]
-    check(*argv, name)
-    add_cleanup(run, "userdel", name)
+    support.check(*argv, name)
+    add_cleanup(support.run, "userdel", name)
     return name
 
 
@@ -64,7 +50,7 @@ class InstalledPackageTest(unittest.TestCase):
         # A mount of an earlier run that was killed would keep the directory
         # busy; the package over an installed one is the upgrade path.
         support.force_unmount(MOUNT)
-        check("dpkg", "-i", PACKAGE)
+        support.check("dpkg", "-i", PACKAGE)
         cls.addClassCleanup(purge)
 
     def test_group_and_directory_of_the_mount_point(self):
@@ -76,7 +62,7 @@ class InstalledPackageTest(unittest.TestCase):
     def test_systemd_accepts_the_installed_unit(self):
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze")
-        result = run("systemd-analyze", "verify", "/usr/lib/systemd/system/rackfs.service")
+        result = support.run("systemd-analyze", "verify", "/usr/lib/systemd/system/rackfs.service")
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
     def test_daemon_serves_the_group_and_no_one_else(self):
@@ -85,9 +71,7 @@ class InstalledPackageTest(unittest.TestCase):
         directory = support.scratch_directory(self.addCleanup)
         with support.simulated_rack(SIM, directory) as rack:
             settings = os.path.join(directory, "rackfs")
-            with open(settings, "w", encoding="utf-8") as f:
-                for number in (1, 2, 3):
-                    f.write(f"RACKFS_I2C{number}_BUS={support.bus(rack.argv[-1], number)}\n")
+            support.write_bus_settings(settings, rack.argv[-1])
             unit = "/usr/lib/systemd/system/rackfs.service"
             argv = support.unit_command(unit, settings)
             self.assertEqual(argv[:3], ["/usr/sbin/rackfs", "--channels=", MOUNT])
@@ -103,7 +87,7 @@ class InstalledPackageTest(unittest.TestCase):
                 for user, command, status, text in cases:
                     with self.subTest(user="member" if user == member else "other",
                                       command=command):
-                        result = run("runuser", "-u", user, "--", *command)
+                        result = support.run("runuser", "-u", user, "--", *command)
                         self.assertEqual(result.returncode, status, result.stderr)
                         self.assertIn(text, result.stdout if status == 0 else result.stderr)
                 success = support.success_statuses(support.read_unit(unit))
@@ -118,12 +102,12 @@ class ReinstallAndPurgeTest(unittest.TestCase):
     def test_install_twice_then_purge_leaves_no_file(self):
         if installed():
             purge()
-        check("dpkg", "-i", PACKAGE)
+        support.check("dpkg", "-i", PACKAGE)
         self.addCleanup(lambda: installed() and purge())
         # The second run finds the group and the directory in place.
-        check("dpkg", "-i", PACKAGE)
+        support.check("dpkg", "-i", PACKAGE)
         self.assertTrue(installed())
-        files = [path for path in check("dpkg-query", "-L", "rackfs").stdout.splitlines()
+        files = [path for path in support.check("dpkg-query", "-L", "rackfs").stdout.splitlines()
                  if os.path.isfile(path)]
         self.assertEqual(sorted(files), sorted("/" + path for path in support.RUNTIME_FILES))
         purge()

@@ -310,3 +310,35 @@ def scratch_directory(add_cleanup):
     directory = tempfile.mkdtemp(prefix="rackfs-packaging.")
     add_cleanup(subprocess.run, ["rm", "-rf", "--one-file-system", directory], check=False)
     return directory
+
+
+# --- the installed packages ------------------------------------------------
+
+# Where the installed service mounts the tree.
+SERVICE_MOUNT = "/run/rackfs/io"
+
+
+def run(*argv):
+    return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          check=False)
+
+
+def check(*argv):
+    result = run(*argv)
+    if result.returncode != 0:
+        raise AssertionError(f"{argv}: status {result.returncode}\n{result.stdout}{result.stderr}")
+    return result
+
+
+def purge(*packages):
+    """Purges the packages once no mount of the service keeps their
+    directory busy."""
+    force_unmount(SERVICE_MOUNT)
+    check("dpkg", "--purge", *packages)
+
+
+def write_bus_settings(path, rack_mount):
+    """The daemon's settings file naming the simulated rack's three buses."""
+    with open(path, "w", encoding="utf-8") as f:
+        for number in (1, 2, 3):
+            f.write(f"RACKFS_I2C{number}_BUS={bus(rack_mount, number)}\n")
