@@ -17,9 +17,6 @@ install(PROGRAMS packaging/check-settings DESTINATION libexec/rackfs COMPONENT r
 # And the clearing of a dead mount it runs after the daemon, however it ended.
 install(PROGRAMS packaging/clear-dead-mount DESTINATION libexec/rackfs COMPONENT runtime)
 
-# Manual pages, installed gzip'd into the section their name ends in.
-set(RACKFS_MAN_PAGES doc/rackfs.8 doc/rackfs-wait.1 doc/rackfs-safe-state.8)
-
 install(TARGETS rackfs-sim RUNTIME DESTINATION bin COMPONENT sim)
 
 set(RACKFS_PACKAGE_CONTACT "rackfs developers <rackfs@example.org>"
@@ -31,28 +28,47 @@ set(RACKFS_PACKAGE_VERSION "${_upstream_version}-${RACKFS_PACKAGE_RELEASE}")
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(_out ${PROJECT_BINARY_DIR}/packaging)
 
-# gzip -n: no name or time in the header, so the same page gives the same
+# gzip -n: no name or time in the header, so the same file gives the same
 # bytes in every build.
-set(_compressed)
-foreach(_page IN LISTS RACKFS_MAN_PAGES)
-  get_filename_component(_name ${_page} NAME)
-  string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" _section ${_name})
+function(rackfs_gzip source output)
+  get_filename_component(_directory ${output} DIRECTORY)
   add_custom_command(
-    OUTPUT ${_out}/${_name}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}
-    COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/${_page} ${_out}/${_name}.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/${_page}
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_directory}
+    COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${source} ${output}
+    DEPENDS ${source}
     VERBATIM)
-  list(APPEND _compressed ${_out}/${_name}.gz)
-  install(FILES ${_out}/${_name}.gz DESTINATION share/man/man${_section} COMPONENT runtime)
-endforeach()
+endfunction()
+
+# Manual pages (paths in the source tree), gzip'd into `out` and installed
+# into the section their name ends in; `compressed` lists what is made.
+function(rackfs_install_man_pages component out compressed)
+  set(_made)
+  foreach(_page IN LISTS ARGN)
+    get_filename_component(_name ${_page} NAME)
+    string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" _section ${_name})
+    rackfs_gzip(${PROJECT_SOURCE_DIR}/${_page} ${out}/${_name}.gz)
+    list(APPEND _made ${out}/${_name}.gz)
+    install(FILES ${out}/${_name}.gz DESTINATION share/man/man${_section} COMPONENT ${component})
+  endforeach()
+  set(${compressed} ${_made} PARENT_SCOPE)
+endfunction()
+
+# What install(CODE) snippets start with: _etc, the settings' folder, is
+# /etc only for the prefix /usr, settled with the prefix of the install run
+# (cpack installs with its own).
+set(RACKFS_INSTALL_ETC_CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(_etc /etc)
+  else()
+    set(_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()")
+
+rackfs_install_man_pages(runtime ${_out} _compressed
+                         doc/rackfs.8 doc/rackfs-wait.1 doc/rackfs-safe-state.8)
 
 configure_file(${_pkg}/changelog.in ${_out}/changelog.Debian @ONLY)
-add_custom_command(
-  OUTPUT ${_out}/changelog.Debian.gz
-  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${_out}/changelog.Debian ${_out}/changelog.Debian.gz
-  DEPENDS ${_out}/changelog.Debian
-  VERBATIM)
+rackfs_gzip(${_out}/changelog.Debian ${_out}/changelog.Debian.gz)
 add_custom_target(rackfs_install_files ALL DEPENDS ${_compressed} ${_out}/changelog.Debian.gz)
 
 install(FILES ${_pkg}/copyright ${_out}/changelog.Debian.gz DESTINATION share/doc/rackfs
@@ -62,16 +78,10 @@ install(FILES ${_pkg}/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME rackfs.con
 install(FILES ${_pkg}/modules-load.conf DESTINATION lib/modules-load.d RENAME rackfs.conf
         COMPONENT runtime)
 
-# The unit names the daemon and the environment file by absolute path, and
-# /etc is /etc only for the prefix /usr: both are settled when installing,
-# with the prefix of that run (cpack installs with its own).
+# The unit names the daemon and the environment file by absolute path:
+# both are settled when installing, with the prefix of that run.
 install(
-  CODE "
-  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(_etc /etc)
-  else()
-    set(_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
-  endif()
+  CODE "${RACKFS_INSTALL_ETC_CODE}
   set(RACKFS_DAEMON \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs\")
   set(RACKFS_SAFE_STATE \"\${CMAKE_INSTALL_PREFIX}/sbin/rackfs-safe-state\")
   set(RACKFS_CHECK_SETTINGS \"\${CMAKE_INSTALL_PREFIX}/libexec/rackfs/check-settings\")

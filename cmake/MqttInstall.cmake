@@ -12,35 +12,18 @@ install(TARGETS rackfs-mqtt RUNTIME DESTINATION bin COMPONENT mqtt)
 set(_mqtt_pkg ${PROJECT_SOURCE_DIR}/packaging/mqtt)
 set(_mqtt_out ${PROJECT_BINARY_DIR}/packaging/mqtt)
 
-add_custom_command(
-  OUTPUT ${_mqtt_out}/rackfs-mqtt.1.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_mqtt_out}
-  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/doc/rackfs-mqtt.1
-          ${_mqtt_out}/rackfs-mqtt.1.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/rackfs-mqtt.1
-  VERBATIM)
+rackfs_install_man_pages(mqtt ${_mqtt_out} _mqtt_pages doc/rackfs-mqtt.1)
 configure_file(${_mqtt_pkg}/changelog.in ${_mqtt_out}/changelog.Debian @ONLY)
-add_custom_command(
-  OUTPUT ${_mqtt_out}/changelog.Debian.gz
-  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${_mqtt_out}/changelog.Debian
-          ${_mqtt_out}/changelog.Debian.gz
-  DEPENDS ${_mqtt_out}/changelog.Debian
-  VERBATIM)
+rackfs_gzip(${_mqtt_out}/changelog.Debian ${_mqtt_out}/changelog.Debian.gz)
 add_custom_target(rackfs_mqtt_install_files ALL
-                  DEPENDS ${_mqtt_out}/rackfs-mqtt.1.gz ${_mqtt_out}/changelog.Debian.gz)
-install(FILES ${_mqtt_out}/rackfs-mqtt.1.gz DESTINATION share/man/man1 COMPONENT mqtt)
+                  DEPENDS ${_mqtt_pages} ${_mqtt_out}/changelog.Debian.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_mqtt_out}/changelog.Debian.gz
         DESTINATION share/doc/rackfs-mqtt COMPONENT mqtt)
 
 # The unit names the program and both settings files by absolute path,
 # settled with the prefix of the install run, as the daemon's unit is.
 install(
-  CODE "
-  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(_etc /etc)
-  else()
-    set(_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
-  endif()
+  CODE "${RACKFS_INSTALL_ETC_CODE}
   set(RACKFS_MQTT \"\${CMAKE_INSTALL_PREFIX}/bin/rackfs-mqtt\")
   set(RACKFS_DAEMON_DEFAULT_FILE \"\${_etc}/default/rackfs\")
   set(RACKFS_MQTT_DEFAULT_FILE \"\${_etc}/default/rackfs-mqtt\")
