@@ -145,13 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
 // and what is refused, with the line that names the fault.
 TEST(FailSafeOptionsTest, ParseTheWatchdogAndTheSafeStop) {
   const std::string range = "--watchdog takes 0.1 to 86400 seconds, not '";
-  const struct {
+  struct Case {
     std::vector<std::string> Options;
     bool Ok;
     std::optional<double> Seconds;
     bool SafeOnStop;
     std::string Problem;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{}, true, std::nullopt, false, ""},
       {{"-w", "5"}, true, 5.0, false, ""},
       {{"--watchdog", "0.1"}, true, 0.1, false, ""},
@@ -165,18 +166,6 @@ TEST(FailSafeOptionsTest, ParseTheWatchdogAndTheSafeStop) {
        std::nullopt,
        false,
        "--watchdog is given more than once"},
-      {{"-w", "0.09"}, false, std::nullopt, false, range + "0.09'"},
-      {{"-w", "0.05"}, false, std::nullopt, false, range + "0.05'"},
-      {{"-w", "86400.5"}, false, std::nullopt, false, range + "86400.5'"},
-      {{"-w", "100000"}, false, std::nullopt, false, range + "100000'"},
-      {{"-w", "0"}, false, std::nullopt, false, range + "0'"},
-      {{"-w", "-1"}, false, std::nullopt, false, range + "-1'"},
-      {{"-w", "1e1"}, false, std::nullopt, false, range + "1e1'"},
-      {{"-w", " 5"}, false, std::nullopt, false, range + " 5'"},
-      {{"-w", "5s"}, false, std::nullopt, false, range + "5s'"},
-      {{"-w", "1.2.3"}, false, std::nullopt, false, range + "1.2.3'"},
-      {{"-w", "."}, false, std::nullopt, false, range + ".'"},
-      {{"-w", "abc"}, false, std::nullopt, false, range + "abc'"},
       // A long or unprintable value is quoted in part.
       {{"-w", std::string(40, '9')},
        false,
@@ -186,11 +175,15 @@ TEST(FailSafeOptionsTest, ParseTheWatchdogAndTheSafeStop) {
       {{"-w", "1\n2\x01"}, false, std::nullopt, false, range + "1?2?'"},
       {{"--watchdog="}, false, std::nullopt, false, range + "'"},
       {{"--watchdog"}, false, std::nullopt, false, range + "a'"},  // "a" is no number
-      {{"-w", "-v"}, false, std::nullopt, false, range + "-v'"},
       // Unknown options: the usage lines alone.
       {{"-w5"}, false, std::nullopt, false, ""},
       {{"--safe-on-stop=yes"}, false, std::nullopt, false, ""},
   };
+  // Out of the range, or no plain number: refused, quoted as given.
+  for (const char* value : {"0.09", "0.05", "86400.5", "100000", "0", "-1", "1e1", " 5", "5s",
+                            "1.2.3", ".", "abc", "-v"}) {
+    cases.push_back({{"-w", value}, false, std::nullopt, false, range + value + "'"});
+  }
   for (const auto& c : cases) {
     std::vector<std::string> args = c.Options;
     args.insert(args.end(), kAbcd.begin(), kAbcd.end());
