@@ -160,6 +160,7 @@ class StopRestartTest : public testing::Test {
   void TearDown() override {
     holders_.clear();
     daemons_.clear();
+    otherRack_.reset();
     if (dir_.empty()) return;
     // Whatever a failed test left: every mount below the directory but the
     // rack's, the latest first, then the rack.
@@ -234,10 +235,26 @@ class StopRestartTest : public testing::Test {
     holders_.clear();
   }
 
+  // A daemon serving at `mount` (first_, the record of its mount in
+  // firstMount_) and a second simulated rack (otherRack_) for daemons
+  // beside it; called through ASSERT_NO_FATAL_FAILURE.
+  void StartFirstBesideAnotherRack(const std::string& mount) {
+    first_ = &StartDaemon(dir_, mount);
+    ASSERT_TRUE(WaitServing(*first_, mount)) << first_->Stderr();
+    firstMount_ = TopAt(mount);
+    ASSERT_TRUE(firstMount_.has_value());
+    otherRack_ = std::make_unique<SimulatedRack>(
+        dir_, std::vector<std::string>{"-m", "digital-output 0"}, "other-bus");
+    ASSERT_TRUE(otherRack_->Started());
+  }
+
   std::string dir_;
   std::unique_ptr<SimulatedRack> rack_;
   std::vector<std::unique_ptr<ChildProcess>> daemons_;
   std::vector<std::unique_ptr<ChildProcess>> holders_;
+  ChildProcess* first_ = nullptr;
+  std::optional<MountRecord> firstMount_;
+  std::unique_ptr<SimulatedRack> otherRack_;  // goes after the daemons
 };
 
 // The daemon's standard output in order, without the mount notice, which is
@@ -487,19 +504,16 @@ TEST_F(StopRestartTest, DeadMountOfAnotherProgramIsLeftAlone) {
 TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
   const std::string mount = dir_ + "/mnt";
   MountTmpfsWithFile(mount);
-  ChildProcess& first = StartDaemon(dir_, mount);
-  ASSERT_TRUE(WaitServing(first, mount)) << first.Stderr();
-  const auto firstMount = TopAt(mount);
-  ASSERT_TRUE(firstMount.has_value());
-  SimulatedRack otherRack(dir_, {"-m", "digital-output 0"}, "other-bus");
-  ASSERT_TRUE(otherRack.Started());
+  ASSERT_NO_FATAL_FAILURE(StartFirstBesideAnotherRack(mount));
+  ChildProcess& first = *first_;
+  const SimulatedRack& otherRack = *otherRack_;
 
   for (const Way way : {Way::Interrupt, Way::Terminate, Way::Umount}) {
     SCOPED_TRACE(static_cast<int>(way));
     ChildProcess& second =
         StartDaemon(dir_, mount, {otherRack.Bus(1), otherRack.Bus(2), otherRack.Bus(3)});
     ASSERT_TRUE(
-        WaitUntil([&] { return TopAt(mount) && TopAt(mount)->parent == firstMount->id; }, kWait))
+        WaitUntil([&] { return TopAt(mount) && TopAt(mount)->parent == firstMount_->id; }, kWait))
         << second.Stderr();
     ASSERT_TRUE(WaitServing(second, mount));
     if (way == Way::Umount) {
@@ -516,7 +530,7 @@ TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
     EXPECT_EQ(ErrorsBesideProbes(second.Stderr()), std::vector<std::string>{});
     const auto top = TopAt(mount);
     ASSERT_TRUE(top.has_value());
-    EXPECT_EQ(top->id, firstMount->id);
+    EXPECT_EQ(top->id, firstMount_->id);
     EXPECT_FALSE(first.Wait(0ms));
     EXPECT_TRUE(Answers(mount));
   }
@@ -535,12 +549,9 @@ TEST_F(StopRestartTest, SecondDaemonStackedOnTheFirstStopsAlone) {
 // cannot be opened is; the first serves on.
 TEST_F(StopRestartTest, OneDaemonPerRack) {
   const std::string mount = dir_ + "/mnt";
-  ChildProcess& first = StartDaemon(dir_, mount);
-  ASSERT_TRUE(WaitServing(first, mount)) << first.Stderr();
-  const auto firstMount = TopAt(mount);
-  ASSERT_TRUE(firstMount.has_value());
-  SimulatedRack otherRack(dir_, {"-m", "digital-output 0"}, "other-bus");
-  ASSERT_TRUE(otherRack.Started());
+  ASSERT_NO_FATAL_FAILURE(StartFirstBesideAnotherRack(mount));
+  ChildProcess& first = *first_;
+  const SimulatedRack& otherRack = *otherRack_;
   const std::string holder = "(pid " + std::to_string(first.pid()) + ")";
   const std::string alias = dir_ + "/alias-1";
   std::filesystem::create_symlink(otherRack.Bus(1), alias);
@@ -584,7 +595,7 @@ TEST_F(StopRestartTest, OneDaemonPerRack) {
     }
     const auto top = TopAt(mount);
     ASSERT_TRUE(top.has_value());
-    EXPECT_EQ(top->id, firstMount->id);
+    EXPECT_EQ(top->id, firstMount_->id);
     EXPECT_TRUE(Answers(mount));
   }
   first.Signal(SIGINT);
