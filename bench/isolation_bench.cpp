@@ -55,15 +55,7 @@ void Measure(const rackfs::e2e::Daemon& daemon, const std::string& flooded, size
 }
 
 using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-Latencies Sorted(std::vector<double> milliseconds) {
-  std::sort(milliseconds.begin(), milliseconds.end());
-  return Latencies{std::move(milliseconds)};
-}
+using rackfs::e2e::MillisecondsSince;
 
 ssize_t ReadAt(int fd) {
   char buffer[64];
@@ -151,10 +143,10 @@ void MeasureSlowedNeighbours(const rackfs::e2e::SimulatedRack& rack,
   rack.Control("set-levels 0 0xFFFF\n");
 
   std::printf("digital input 0 slowed to 1 s a transfer, 4 waiters on it:\n");
-  Print("neighbour's waiter wake", Sorted(wakes));
-  Print("neighbour's fresh read", Sorted(reads));
+  Print("neighbour's waiter wake", Latencies::Of(wakes));
+  Print("neighbour's fresh read", Latencies::Of(reads));
   std::printf("  and a reader at it all the time:\n");
-  Print("write to another bus", Sorted(writes));
+  Print("write to another bus", Latencies::Of(writes));
 }
 
 }  // namespace

@@ -16,15 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-Latencies Sorted(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return Latencies{std::move(values)};
-}
-
 long StatusField(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -71,6 +62,15 @@ void ReaderFlood::Stop() {
   }
 }
 
+Latencies Latencies::Of(std::vector<double> milliseconds) {
+  std::sort(milliseconds.begin(), milliseconds.end());
+  return Latencies{std::move(milliseconds)};
+}
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 double Latencies::Median() const {
   return Milliseconds.empty() ? -1 : Milliseconds[Milliseconds.size() / 2];
 }
@@ -112,7 +112,8 @@ OtherClients MeasureOtherClients(const std::string& mount, const std::string& st
     }
     reads.push_back(MillisecondsSince(start));
   }
-  return OtherClients{Sorted(stats), Sorted(lists), Sorted(reads)};
+  return OtherClients{Latencies::Of(std::move(stats)), Latencies::Of(std::move(lists)),
+                      Latencies::Of(std::move(reads))};
 }
 
 long ProcessRssAnonKilobytes(pid_t pid) {

@@ -38,9 +38,14 @@ class ReaderFlood {
 // What another client sees meanwhile: milliseconds of each call, sorted.
 struct Latencies {
   std::vector<double> Milliseconds;
+  // The samples as they were taken, sorted.
+  static Latencies Of(std::vector<double> milliseconds);
   double Median() const;
   double Worst() const;
 };
+
+// The milliseconds since `start` on the steady clock.
+double MillisecondsSince(std::chrono::steady_clock::time_point start);
 
 // Times `samples` calls of each kind by another client: stat of a file
 // (its path "<kind>/<module>/...", spelled anew each time), a listing of a
