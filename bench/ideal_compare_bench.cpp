@@ -1,9 +1,8 @@
 // rackfs against an ideal daemon (ideal_daemon.cpp) over the same simulated
 // rack, in one run: the open+read+close of digital-output/0/state.txt, and
-// a pread on a descriptor held open, in rounds that rotate which one goes
-// first. Two ideal daemons: one making rackfs's transfer byte for byte (the
-// yardstick), one the bare register read (what the module's set-up costs).
-// Prints each one's median time per operation and the ratio rackfs / ideal
+// a pread on a descriptor held open, interleaved operation by operation. Two ideal daemons: one
+// making rackfs's transfer byte for byte (the yardstick), one the bare register read (what the
+// module's set-up costs). Prints each one's median time per operation and the ratio rackfs / ideal
 // of every round: median and spread. A plain program, as the
 // figures come from live mounts; needs root and /dev/fuse (run it in a
 // private mount namespace: tests/support/run-private).
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,36 +29,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kFile = "digital-output/0/state.txt";
 
-// One way of reading the file, `count` times: false if any failed.
-using Workload = std::function<bool(const std::string& path, int count)>;
+// One way of reading the file once, on a target: false if it failed. `fd`
+// is a descriptor of the target's file held open for the round.
+using Operation = bool (*)(const std::string& path, int fd);
 
-bool OpenReadClose(const std::string& path, int count) {
-  char buffer[4096];
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n != 17) return false;
-  }
-  return true;
-}
-
-bool Pread(const std::string& path, int count) {
+bool OpenReadClose(const std::string& path, int /*fd*/) {
   char buffer[4096];
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = true;
-  for (int i = 0; i < count && ok; ++i) ok = ::pread(fd, buffer, sizeof buffer, 0) == 17;
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
-  return ok;
+  return n == 17;
 }
 
-// Microseconds per operation of one batch.
-double Batch(const Workload& workload, const std::string& path, int count, bool& ok) {
-  const Clock::time_point start = Clock::now();
-  ok = workload(path, count) && ok;
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+bool Pread(const std::string& /*path*/, int fd) {
+  char buffer[4096];
+  return ::pread(fd, buffer, sizeof buffer, 0) == 17;
 }
 
 double Quantile(std::vector<double> values, double q) {
@@ -72,7 +56,7 @@ double Quantile(std::vector<double> values, double q) {
 struct Target {
   const char* Name;
   std::string File;
-  std::vector<double> Times;
+  std::vector<double> Medians;  // per round, microseconds per operation
 };
 
 void PrintRatio(const char* against, const std::vector<double>& ratios) {
@@ -81,17 +65,37 @@ void PrintRatio(const char* against, const std::vector<double>& ratios) {
               Quantile(ratios, 0.0), Quantile(ratios, 1.0));
 }
 
-// targets[0] is rackfs; each round measures every target once.
-bool Compare(const char* name, const Workload& workload, std::vector<Target> targets, int rounds,
+// targets[0] is rackfs. A round takes `count` turns; each turn runs the
+// operation once on every target, in an order that rotates, each timed
+// alone, so that the machine's load falls on all of them alike. A round's
+// figure per target is its median operation; the ratios are those of the
+// rounds.
+bool Compare(const char* name, Operation operation, std::vector<Target> targets, int rounds,
              int count) {
   bool ok = true;
-  // Warms every one up: the kernel's entries, libfuse's workers.
-  for (const Target& target : targets) workload(target.File, count / 4);
-  for (int round = 0; round < rounds && ok; ++round) {
-    for (size_t k = 0; k < targets.size(); ++k) {
-      Target& target = targets[(k + static_cast<size_t>(round)) % targets.size()];
-      target.Times.push_back(Batch(workload, target.File, count, ok));
+  for (int round = -1; round < rounds && ok; ++round) {
+    std::vector<int> fds;
+    for (const Target& target : targets) {
+      fds.push_back(::open(target.File.c_str(), O_RDONLY | O_CLOEXEC));
+      ok = ok && fds.back() >= 0;
     }
+    std::vector<std::vector<double>> times(targets.size());
+    for (int turn = 0; turn < count && ok; ++turn) {
+      for (size_t k = 0; k < targets.size(); ++k) {
+        const size_t at = (k + static_cast<size_t>(turn)) % targets.size();
+        const Clock::time_point start = Clock::now();
+        ok = operation(targets[at].File, fds[at]) && ok;
+        times[at].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+    }
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    // Round -1 warms every one up: the kernel's entries, libfuse's workers.
+    if (round < 0 || !ok) continue;
+    for (size_t k = 0; k < targets.size(); ++k)
+      targets[k].Medians.push_back(Quantile(times[k], 0.5));
   }
   if (!ok) {
     std::fprintf(stderr, "ideal_compare_bench: %s failed\n", name);
@@ -99,13 +103,13 @@ bool Compare(const char* name, const Workload& workload, std::vector<Target> tar
   }
   std::printf("%s, median per operation:", name);
   for (const Target& target : targets) {
-    std::printf("  %s %.2f us", target.Name, Quantile(target.Times, 0.5));
+    std::printf("  %s %.2f us", target.Name, Quantile(target.Medians, 0.5));
   }
   std::printf("\n");
   for (size_t k = 1; k < targets.size(); ++k) {
     std::vector<double> ratios;
-    for (size_t r = 0; r < targets[0].Times.size(); ++r) {
-      ratios.push_back(targets[0].Times[r] / targets[k].Times[r]);
+    for (size_t r = 0; r < targets[0].Medians.size(); ++r) {
+      ratios.push_back(targets[0].Medians[r] / targets[k].Medians[r]);
     }
     PrintRatio(targets[k].Name, ratios);
   }
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
   const std::string binary = argc > 1 && argv[1][0] != '\0' ? argv[1] : RACKFS_BINARY;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
   const int count = argc > 3 ? std::max(4, std::atoi(argv[3])) : 400;
-  // Its mounts stay out of the machine\'s namespace.
+  // Its mounts stay out of the machine's namespace.
   rackfs::testing_support::EnterPrivateMountNamespace();
   if (!rackfs::e2e::CanMount()) {
     std::fprintf(stderr, "ideal_compare_bench: needs root and /dev/fuse\n");
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ideal_compare_bench: the rack or a daemon did not start\n");
       status = 1;
     } else {
-      std::printf("daemon %s, %d rounds of %d operations each\n", binary.c_str(), rounds, count);
+      std::printf("daemon %s, %d rounds of %d turns each\n", binary.c_str(), rounds, count);
       const std::vector<Target> targets = {
           {"rackfs", daemon.Path(kFile), {}},
           {"ideal", ideal.File(), {}},

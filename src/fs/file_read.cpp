@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -52,6 +53,7 @@ namespace {
 // What a read of a digital module saw, for the module's other waiters and
 // listeners once the reader's own open file holds it.
 struct DigitalLook {
+  std::chrono::steady_clock::time_point Started;
   bool Taken = false;
   bool Ok = false;
   uint16_t Word = 0;
@@ -72,6 +74,7 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
       uint16_t state = 0;
       std::string failure;
       look.Taken = true;
+      look.Started = std::chrono::steady_clock::now();
       look.Ok = TryReadModuleState(modules, node.KindOfModule, node.Module, state, failure);
       look.Word = state;
       if (!look.Ok) return ReportReadFailure(fs, node, std::move(failure));
@@ -107,7 +110,9 @@ int32_t RenderContent(RackFilesystem& fs, const TreeNode& node,
 }
 
 void PublishLook(RackFilesystem& fs, const TreeNode& node, const DigitalLook& look) {
-  if (look.Taken) fs.Watch.Sampling().Publish(node.KindOfModule, node.Module, look.Ok, look.Word);
+  if (look.Taken) {
+    fs.Watch.Sampling().Publish(node.KindOfModule, node.Module, look.Ok, look.Word, look.Started);
+  }
 }
 
 }  // namespace

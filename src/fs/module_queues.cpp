@@ -75,13 +75,17 @@ ModuleQueues::Lane* ModuleQueues::TryClaim(ModuleKind kind, int32_t module) {
 
 ModuleQueues::Claimed::~Claimed() {
   const bool slow = Clock::now() - start_ > kQuick;
+  bool waited = false;
   {
     std::lock_guard lock(lane_.Mutex);
     lane_.Busy = false;
     lane_.Slow = slow;
+    waited = lane_.Count != 0 || lane_.Closed;
   }
-  // The queue's thread (for what came meanwhile) and a closing call alike.
-  lane_.Wake.notify_all();
+  // Only when someone waits for the module: the queue's thread (for what
+  // came meanwhile) or a closing call. Woken for nothing, the queue's
+  // thread would cost two context switches a request.
+  if (waited) lane_.Wake.notify_all();
 }
 
 void ModuleQueues::Serve(Lane& lane) {

@@ -43,9 +43,11 @@ class ModuleQueues {
   // touching the module.
   using Task = std::function<void(bool serve)>;
 
-  // A request served where it arrived takes longer than this: its module's
-  // next ones go through the queue.
-  static constexpr std::chrono::milliseconds kQuick{5};
+  // A request that took longer than this makes its module's next ones go
+  // through the queue. Far above a transfer that was merely preempted on a
+  // busy machine, far below a module that stretches its transfers or
+  // converts for tens of milliseconds.
+  static constexpr std::chrono::milliseconds kQuick{20};
 
   explicit ModuleQueues(const ModuleTables& modules);
   ~ModuleQueues();

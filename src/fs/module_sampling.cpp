@@ -59,6 +59,7 @@ void ModuleSampling::Unlisten(ModuleKind kind, int32_t module, uint64_t id) {
 }
 
 ModuleSample ModuleSampling::Look(ModuleKind kind, int32_t module) {
+  const SteadyClock::time_point started = SteadyClock::now();
   bool ok = false;
   uint16_t word = 0;
   try {
@@ -67,15 +68,19 @@ ModuleSample ModuleSampling::Look(ModuleKind kind, int32_t module) {
   } catch (const std::exception&) {
     word = 0;
   }
-  return Publish(kind, module, ok, word);
+  return Publish(kind, module, ok, word, started);
 }
 
-ModuleSample ModuleSampling::Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word) {
+ModuleSample ModuleSampling::Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word,
+                                     SteadyClock::time_point started) {
   const ModuleSample sample{SteadyClock::now(), std::chrono::system_clock::now(), ok,
                             ok ? word : uint16_t{0}};
   Record& record = RecordOf(kind, module);
   std::lock_guard lock(record.Mutex);
   record.Latest = sample;
+  record.LastStart = started;
+  record.LastEnd = sample.Steady;
+  record.Took[record.NextTook++ % record.Took.size()] = sample.Steady - started;
   for (const auto& listener : record.Listeners) listener.second(sample);
   return sample;
 }
@@ -112,18 +117,25 @@ bool ModuleSampling::LaunchSample(ModuleKind kind, int32_t module) {
     if (serve) {
       SampleAndReport(kind, module);
     } else {
-      const SteadyClock::time_point now = SteadyClock::now();
-      schedule_.Done(kind, module, now, now);
+      schedule_.Done(kind, module, SteadyClock::now() + kSamplingPeriod);
     }
   };
   return submit_(kind, module, task);
 }
 
+SteadyClock::time_point ModuleSampling::NextStart(ModuleKind kind, int32_t module) {
+  Record& record = RecordOf(kind, module);
+  std::lock_guard lock(record.Mutex);
+  const SteadyClock::duration held = *std::min_element(record.Took.begin(), record.Took.end());
+  return SamplingSchedule::NextStart(kSamplingPeriod, record.LastStart, record.LastEnd, held);
+}
+
 void ModuleSampling::SampleAndReport(ModuleKind kind, int32_t module) {
-  const SteadyClock::time_point start = SteadyClock::now();
-  const ModuleSample sample = Look(kind, module);
-  // A sample that took no measurable time still counts as carried out.
-  schedule_.Done(kind, module, start, std::max(sample.Steady, start + std::chrono::nanoseconds(1)));
+  // A read that looked at the module since this sample was due stands for
+  // it: the module's bus time is paced by all of its looks, not only by the
+  // samples, so a slowed module that is also read still leaves its bus room.
+  if (SteadyClock::now() >= NextStart(kind, module)) Look(kind, module);
+  schedule_.Done(kind, module, NextStart(kind, module));
 }
 
 bool ModuleSampling::SampleAll() {

@@ -57,9 +57,11 @@ class ModuleSampling {
   // One look at the module now, on the caller's thread (one bus transfer
   // under the driver's lock), handed to the listeners.
   ModuleSample Look(ModuleKind kind, int32_t module);
-  // A look the caller took itself (a read that just ended), stamped now and
-  // handed to the listeners.
-  ModuleSample Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word);
+  // A look the caller took itself (a read whose transfer began at `started`
+  // and just ended), stamped now and handed to the listeners. It also counts
+  // as a sample for the module's pace.
+  ModuleSample Publish(ModuleKind kind, int32_t module, bool ok, uint16_t word,
+                       std::chrono::steady_clock::time_point started);
   // The latest look, when the module is sampled and that look was taken
   // since its sampling began and after the last write: the module's state
   // as its sampling knows it, with no bus transfer.
@@ -87,6 +89,14 @@ class ModuleSampling {
     int32_t Leases = 0;
     std::chrono::steady_clock::time_point SampledSince{};
     std::optional<ModuleSample> Latest;
+    // The latest look's transfer, kept across writes, and how long the
+    // latest few took: the module's pace. A look's time includes its wait
+    // for a bus that a neighbour held; the shortest of a few is the
+    // module's own.
+    std::chrono::steady_clock::time_point LastStart{};
+    std::chrono::steady_clock::time_point LastEnd{};
+    std::array<std::chrono::steady_clock::duration, 3> Took{};
+    size_t NextTook = 0;
     uint64_t NextListener = 0;
     std::vector<std::pair<uint64_t, Listener>> Listeners;
   };
@@ -96,6 +106,8 @@ class ModuleSampling {
   void Unlisten(ModuleKind kind, int32_t module, uint64_t id);
   bool LaunchSample(ModuleKind kind, int32_t module);
   void SampleAndReport(ModuleKind kind, int32_t module);
+  // When the module's next sample may start, after its latest look.
+  std::chrono::steady_clock::time_point NextStart(ModuleKind kind, int32_t module);
 
   ModuleTables& modules_;
   std::array<std::array<Record, kModulesPerKind>, kModuleKindCount> records_;

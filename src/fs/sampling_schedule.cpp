@@ -50,13 +50,11 @@ size_t SamplingSchedule::SampledCount() {
   return count;
 }
 
-void SamplingSchedule::Done(ModuleKind kind, int32_t module, Clock::time_point start,
-                            Clock::time_point end) {
+void SamplingSchedule::Done(ModuleKind kind, int32_t module, Clock::time_point next) {
   std::lock_guard lock(mutex_);
   Pace& pace = PaceOf(kind, module);
   pace.InFlight = false;
-  // A sample that was never carried out is tried again a period later.
-  pace.Due = start == end ? end + period_ : NextStart(period_, start, end);
+  pace.Due = next;
   changed_ = true;
   wake_.notify_one();
 }
@@ -74,10 +72,11 @@ void SamplingSchedule::Stop() {
 
 SamplingSchedule::Clock::time_point SamplingSchedule::NextStart(std::chrono::milliseconds period,
                                                                 Clock::time_point start,
-                                                                Clock::time_point end) {
-  // A sample that overran its period is not made up with a burst, and one
-  // that held the bus long is followed by as long a pause.
-  return std::max(start + period, end + (end - start));
+                                                                Clock::time_point end,
+                                                                Clock::duration held) {
+  // A sample that overran its period is not made up with a burst, and a
+  // module that holds its bus long leaves it as long to the others.
+  return std::max(start + period, end + held);
 }
 
 void SamplingSchedule::Run(std::stop_token stop) {
@@ -107,8 +106,8 @@ void SamplingSchedule::Run(std::stop_token stop) {
       lock.unlock();
       for (size_t i = 0; i < count; ++i) {
         if (launch_(due[i].Kind, due[i].Module)) continue;
-        const Clock::time_point refused = Clock::now();
-        Done(due[i].Kind, due[i].Module, refused, refused);
+        // Not started (the module's queue is closing): tried a period later.
+        Done(due[i].Kind, due[i].Module, Clock::now() + period_);
       }
       lock.lock();
       continue;

@@ -14,13 +14,13 @@
 namespace rackfs {
 
 // When each sampled module takes its next sample. Every module keeps a pace
-// of its own: one sample every period, and after a sample that took longer
-// than the period, a pause as long as that sample took, so that a module
-// that stretches its bus's clock holds that bus at most half the time and
-// its neighbours on the bus get the rest. One thread keeps the times and
+// of its own: one sample every period, and after a sample from a module
+// that holds its bus long (it stretches the clock), a pause as long as it
+// holds the bus, so that such a module has its bus at most half the time
+// and its neighbours on the bus get the rest. One thread keeps the times and
 // only starts the samples (through `launch`); whoever carries a sample out
-// reports its end with Done, and the module's next one is not started
-// before that. So a slow module delays only its own samples.
+// reports with Done when the next one is due, and the module's next sample
+// is not started before that. So a slow module delays only its own samples.
 //
 // The thread starts with the first module that wants sampling (with the
 // stop signals blocked, which belong to the session's own threads) and
@@ -43,17 +43,18 @@ class SamplingSchedule {
   bool IsSampled(ModuleKind kind, int32_t module);
   size_t SampledCount();
 
-  // A sample started by the launch ended (or was never carried out: then
-  // `start` and `end` are equal).
-  void Done(ModuleKind kind, int32_t module, Clock::time_point start, Clock::time_point end);
+  // A sample started by the launch ended (or was not carried out); the
+  // module's next one is due at `next`.
+  void Done(ModuleKind kind, int32_t module, Clock::time_point next);
 
   // Ends the thread once the launch in progress returns; idempotent. Done
   // may still be called afterwards.
   void Stop();
 
-  // The earliest start of a module's next sample after one from start to end.
+  // The earliest start of a module's next sample after a look at it from
+  // start to end, for a module that holds its bus `held` for each look.
   static Clock::time_point NextStart(std::chrono::milliseconds period, Clock::time_point start,
-                                     Clock::time_point end);
+                                     Clock::time_point end, Clock::duration held);
 
  private:
   struct Pace {

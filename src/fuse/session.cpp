@@ -1,11 +1,14 @@
 #include "fuse/session.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <utility>
 
+#include "common/unique_fd.h"
 #include "fuse/argv.h"
 
 namespace rackfs {
@@ -16,6 +19,16 @@ namespace {
 constexpr int kWakeSignal = SIGURG;
 
 void IgnoreWake(int /*signal*/) {}
+
+// libfuse's unmount goes by the path unless the session's device reports an
+// error, which a device never mounted does: ours is put in its place (which
+// ends our connection, as the teardown would), so that the unmount only
+// releases what the session holds.
+void LetGoWithoutUnmount(fuse_session* session) {
+  const UniqueFd unmounted(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  const int fd = fuse_session_fd(session);
+  if (unmounted.Valid() && fd >= 0) ::dup3(unmounted.Get(), fd, O_CLOEXEC);
+}
 
 // Releases what libfuse's argument parser handed out.
 struct ParsedArguments {
@@ -48,7 +61,8 @@ int FuseSession::Run(Argv& argv, const fuse_lowlevel_ops& operations, void* user
   const int result = Serve(session, options.foreground != 0, options.singlethread != 0,
                            options.clone_fd, options.max_idle_threads, options.max_threads);
   if (hooks.LoopEnded) hooks.LoopEnded();
-  if (!hooks.KeepMount || !hooks.KeepMount()) fuse_session_unmount(session);
+  if (hooks.KeepMount && hooks.KeepMount()) LetGoWithoutUnmount(session);
+  fuse_session_unmount(session);
   fuse_session_destroy(session);
   return result;
 }

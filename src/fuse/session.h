@@ -32,7 +32,8 @@ class FuseSession {
     std::function<void()> LoopEnded;
     // Then: true when libfuse must not unmount (it goes by the path, which
     // may lead to another mount on top of ours, and detaches, which takes
-    // along whatever is mounted inside); the session ends all the same.
+    // along whatever is mounted inside); the session ends all the same, and
+    // the mount stays, dead.
     std::function<bool()> KeepMount;
   };
 

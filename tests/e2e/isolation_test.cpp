@@ -1,14 +1,21 @@
 // One client cannot hurt the others: many readers of a slow, a slowed or an
-// unplugged module delay only themselves; a failing module's lines are
-// limited per file; spellings of paths do not grow the daemon. Through the
-// real mount over the simulated rack. The bounds tell seconds from
-// milliseconds only; bench/isolation_bench gives the figures.
+// unplugged module delay only themselves; the waiters and a reader of a
+// module slowed to a second a transfer hold back neither the waiters nor the
+// readers of its neighbours on the bus, nor anyone on another bus; a failing
+// module's lines are limited per file; spellings of paths do not grow the
+// daemon. Through the real mount over the simulated rack. The bounds tell
+// seconds from milliseconds only; bench/isolation_bench gives the figures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,7 +23,9 @@
 #include <vector>
 
 #include "client_load.h"
+#include "common/unique_fd.h"
 #include "rack_and_daemon.h"
+#include "text_files.h"
 
 namespace rackfs::e2e {
 namespace {
@@ -103,6 +112,171 @@ std::vector<std::string> LinesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Digital input 0 slowed so that every request to it holds the input bus
+// for a second, with waiters polling four of its files.
+// The reader of the slowed module is each test's own: with a reader at it
+// all the time the bus is that reader's, and no neighbour on the bus can
+// ever be quicker than one of its transfers.
+class SlowedModuleTest : public IsolationTest {
+ protected:
+  static constexpr auto kTransfer = 1000ms;
+
+  void SetUp() override {
+    IsolationTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(StartRackAndDaemon({}));
+    ASSERT_EQ(rack_->Control("slow 2 0x20 " + std::to_string(kTransfer.count()) + "\n"), 0);
+    for (const char* file :
+         {"digital-input/0/state.txt", "digital-input/0/state.bin",
+          "digital-input/0/channel/0/state.txt", "digital-input/0/channel/3/state.bin"}) {
+      slowed_.push_back(Open(file));
+      // What each waiter has seen (a transfer long each).
+      ASSERT_GE(ReadAt(slowed_.back()), 0) << file;
+    }
+    for (const UniqueFd& fd : slowed_) {
+      threads_.emplace_back([this, fd = fd.Get()] {
+        {
+          std::lock_guard lock(mutex_);
+          waiterTasks_.push_back("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)));
+        }
+        while (!stop_) {
+          pollfd entry{fd, POLLPRI, 0};
+          ::poll(&entry, 1, 60000);
+        }
+      });
+    }
+    // Sampled now: every waiter's poll was answered and sleeps.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return waiterTasks_.size() == slowed_.size() &&
+                 std::all_of(waiterTasks_.begin(), waiterTasks_.end(), [](const std::string& task) {
+                   return testing_support::ReadFile(task + "/wchan").find("poll") !=
+                          std::string::npos;
+                 });
+        },
+        60s));
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (rack_) {
+      // Quick again, and a change that wakes every waiter to see the stop.
+      rack_->Control("slow 2 0x20 0\n");
+      rack_->Control("set-levels 0 0x0000\n");
+    }
+    for (std::thread& thread : threads_) thread.join();
+    slowed_.clear();
+    IsolationTest::TearDown();
+  }
+
+  UniqueFd Open(const std::string& relative, int flags = O_RDONLY) {
+    UniqueFd fd(::open(daemon_->Path(relative).c_str(), flags | O_CLOEXEC));
+    EXPECT_TRUE(fd.Valid()) << relative;
+    return fd;
+  }
+  static ssize_t ReadAt(const UniqueFd& fd) {
+    char buffer[64];
+    return ::pread(fd.Get(), buffer, sizeof buffer, 0);
+  }
+  // Milliseconds since `start`.
+  static double Since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+  std::vector<UniqueFd> slowed_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> waiterTasks_;  // each waiter's /proc entry
+};
+
+// A waiter on the module next to the slowed one, on the same bus, wakes at
+// its own module's pace. Its input changes just after a read of the slowed
+// module ended, while that module's turn on the bus is over.
+TEST_F(SlowedModuleTest, AWaiterOnANeighbourWakesWithinItsOwnSampling) {
+  const UniqueFd neighbour = Open("digital-input/1/channel/0/state.txt");
+  ASSERT_EQ(ReadAt(neighbour), 2);
+  for (int change = 0; change < 3; ++change) {
+    SCOPED_TRACE(change);
+    std::atomic<bool> armed{false};
+    std::atomic<Clock::rep> woke{0};
+    std::thread waiter([&] {
+      pollfd entry{neighbour.Get(), POLLPRI, 0};
+      armed = true;
+      if (::poll(&entry, 1, 20000) > 0) woke = Clock::now().time_since_epoch().count();
+    });
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return armed.load(); }, 10s));
+    std::this_thread::yield();
+    // The reader: one read of the slowed module, a transfer long.
+    ASSERT_GE(ReadAt(slowed_[0]), 0);
+    const Clock::time_point changed = Clock::now();
+    ASSERT_EQ(rack_->Control(change % 2 == 0 ? "set-levels 1 0xFFFE\n" : "set-levels 1 0xFFFF\n"),
+              0);
+    waiter.join();
+    ASSERT_NE(woke.load(), 0) << "the waiter did not wake";
+    const double latency = std::chrono::duration<double, std::milli>(
+                               Clock::time_point(Clock::duration(woke.load())) - changed)
+                               .count();
+    std::printf("neighbour's waiter woke %.1f ms after its change\n", latency);
+    EXPECT_LT(latency, 100.0);
+    ASSERT_EQ(ReadAt(neighbour), 2);  // seen: the next poll waits again
+  }
+}
+
+// A client reading the neighbour over and over waits, all its reads
+// together, for at most the one transfer of the slowed module that was on
+// the bus when it began: the slowed module's sampling leaves the bus room.
+TEST_F(SlowedModuleTest, ANeighboursReadsWaitForOneSlowTransferAtMost) {
+  for (int round = 0; round < 7; ++round) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+      const UniqueFd fd = Open("digital-input/1/state.txt");
+      ASSERT_EQ(ReadAt(fd), 17);
+    }
+    const double took = Since(start);
+    std::printf("10 reads of the neighbour took %.1f ms\n", took);
+
+    EXPECT_LT(took, 1.5 * static_cast<double>(kTransfer.count()));
+    // Somewhere else in the slowed module's pace next time: seven rounds
+    // cover its transfer and its pause.
+    std::this_thread::sleep_for(kTransfer / 3);
+  }
+}
+
+// With a reader at the slowed module all the time (on a file its waiters
+// wait on), writes and polls of a module on another bus never wait for it:
+// neither the wake of the written module's waiters nor the watch of a polled
+// file waits for a lock that a transfer holds.
+TEST_F(SlowedModuleTest, WritesAndPollsOfAnotherBusNeverWaitForIt) {
+  std::thread reader([&] {
+    while (!stop_) ReadAt(slowed_[0]);
+  });
+  const UniqueFd output = Open("digital-output/0/channel/0/state.txt", O_RDWR);
+  ASSERT_EQ(ReadAt(output), 2);
+  double worstWrite = 0;
+  double worstPoll = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Clock::time_point start = Clock::now();
+    const char* level = attempt % 2 == 0 ? "1" : "0";
+    EXPECT_EQ(::pwrite(output.Get(), level, 1, 0), 1);
+    worstWrite = std::max(worstWrite, Since(start));
+    start = Clock::now();
+    pollfd entry{output.Get(), POLLPRI, 0};
+    ::poll(&entry, 1, 1);
+    worstPoll = std::max(worstPoll, Since(start));
+    // One that waited is enough to tell.
+    if (worstWrite > 1000 || worstPoll > 1000) break;
+    // A writer every 50 ms, across several of the slowed module's reads.
+    std::this_thread::sleep_until(start + 50ms);
+  }
+  stop_ = true;
+  reader.join();
+  std::printf("another bus: worst write %.1f ms, worst poll %.1f ms\n", worstWrite, worstPoll);
+  EXPECT_LT(worstWrite, 50.0);
+  EXPECT_LT(worstPoll, 50.0);
 }
 
 TEST_F(IsolationTest, AFailingFileLogsTenLinesASecondThenASummary) {

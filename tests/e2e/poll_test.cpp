@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +336,82 @@ TEST_F(PollTest, AnUnpluggedModuleWakesItsWaiterAndItsReadFails) {
     }
     EXPECT_EQ(Read(file), c.reading);
   }
+}
+
+// Many open files waited on at once, each by poll(2) in one of a few
+// threads as a crowd of scripts would: one change of their module wakes
+// them all, answered from the sample that saw it rather than one transfer
+// per waiter (bench/poll_wake_bench times the last wake).
+TEST_F(PollTest, ManyWaitersWakeOnOneChangeFromOneSample) {
+  constexpr size_t kThreads = 50;
+  constexpr size_t kFilesEach = 100;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < kThreads * kFilesEach + 64) GTEST_SKIP() << "too few descriptors allowed";
+  const rlimit saved = files;
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  const char* const kFiles[] = {"digital-input/1/state.txt", "digital-input/1/state.bin",
+                                "digital-input/1/channel/0/state.txt",
+                                "digital-input/1/channel/0/state.bin"};
+  std::vector<std::vector<UniqueFd>> opened(kThreads);
+  for (size_t t = 0; t < kThreads; ++t) {
+    for (size_t f = 0; f < kFilesEach; ++f) {
+      opened[t].push_back(Open(kFiles[(t * kFilesEach + f) % std::size(kFiles)]));
+      ASSERT_GE(::pread(opened[t].back().Get(), std::array<char, 32>().data(), 32, 0), 0);
+    }
+  }
+  std::atomic<size_t> armed{0};
+  std::atomic<size_t> woken{0};
+  std::vector<std::thread> waiters;
+  for (size_t t = 0; t < kThreads; ++t) {
+    waiters.emplace_back([&, t] {
+      std::vector<pollfd> entries;
+      for (const UniqueFd& fd : opened[t]) entries.push_back({fd.Get(), POLLPRI, 0});
+      ++armed;
+      const auto limit = std::chrono::steady_clock::now() + 20s;
+      while (!entries.empty() && std::chrono::steady_clock::now() < limit) {
+        if (::poll(entries.data(), entries.size(), 1000) <= 0) continue;
+        std::erase_if(entries, [&](const pollfd& entry) {
+          if ((entry.revents & POLLPRI) == 0) return false;
+          ++woken;
+          return true;
+        });
+      }
+    });
+  }
+  // Every file watched: the first poll of each was answered and the next
+  // sleeps (each poll asks for every file of its thread in turn).
+  ASSERT_TRUE(WaitUntil([&] { return armed == kThreads; }, 20s));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        size_t sleeping = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+          if (SleepsInPoll(entry.path().string())) ++sleeping;
+        }
+        return sleeping >= kThreads;
+      },
+      60s));
+  const size_t before = TranscriptLines();
+  const auto changed = std::chrono::steady_clock::now();
+  Control("set-levels 1 0xFFFE");  // channel 0 on
+  const bool all = WaitUntil([&] { return woken == kThreads * kFilesEach; }, 30s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count();
+  const size_t transfers = TranscriptLines() - before;
+  for (std::thread& waiter : waiters) waiter.join();
+  opened.clear();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  std::printf("%zu of %zu waiters woke in %.3f s with %zu transfers\n", woken.load(),
+              kThreads * kFilesEach, seconds, transfers);
+  EXPECT_TRUE(all);
+  // The module's own samples while the wakes went on, a few more at most:
+  // not one per waiter.
+  const auto periods = static_cast<size_t>(seconds / 0.010);
+  EXPECT_LE(transfers, periods + 5);
+  EXPECT_LT(transfers, kThreads * kFilesEach / 10);
 }
 
 struct StopCase {

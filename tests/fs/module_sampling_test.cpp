@@ -27,21 +27,24 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::RackState;
 
-TEST(SamplingScheduleTest, TheNextSampleKeepsThePeriodOrPausesAsLongAsALongOneTook) {
+TEST(SamplingScheduleTest, TheNextSampleKeepsThePeriodOrLeavesTheBusAsLongAsItIsHeld) {
   const Clock::time_point start{};
   const struct {
-    std::chrono::microseconds took;
-    std::chrono::microseconds next;  // from the start of the sample
+    std::chrono::microseconds took;  // the look, waiting for the bus included
+    std::chrono::microseconds held;  // the module's own time on the bus
+    std::chrono::microseconds next;  // from the start of the look
   } cases[] = {
-      {100us, 10ms},  // a quick sample keeps the period
-      {5ms, 10ms},    // half the period still does
-      {8ms, 16ms},    // longer: the bus is held at most half the time
-      {10ms, 20ms},   // a sample of exactly the period
-      {1s, 2s},       // a module stretching its clock for a second
+      {100us, 100us, 10ms},     // a quick module keeps the period
+      {5ms, 5ms, 10ms},         // half the period still does
+      {8ms, 8ms, 16ms},         // longer: the bus is held at most half the time
+      {10ms, 10ms, 20ms},       // a look of exactly the period
+      {1s, 1s, 2s},             // a module stretching its clock for a second
+      {1s, 100us, 1s + 100us},  // a quick one that waited for a slow neighbour
+      {20ms, 0us, 20ms},        // ended past its period: no burst to make up
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SamplingSchedule::NextStart(10ms, start, start + c.took), start + c.next)
-        << c.took.count() << " us";
+    EXPECT_EQ(SamplingSchedule::NextStart(10ms, start, start + c.took, c.held), start + c.next)
+        << c.took.count() << " us, held " << c.held.count() << " us";
   }
 }
 
@@ -190,18 +193,28 @@ TEST_F(ModuleSamplingTest, ASlowModuleBacksOffAndHoldsBackOnlyItself) {
       sampling().Listen(ModuleKind::DigitalOutput, 0, quick.Listener());
   const ModuleSampling::Lease slowLease = sampling().KeepSampled(ModuleKind::DigitalInput, 0);
   const ModuleSampling::Lease quickLease = sampling().KeepSampled(ModuleKind::DigitalOutput, 0);
-  ASSERT_TRUE(slow.WaitFor(4));
+  // The module's own time on the bus shows after a few looks; then it paces.
+  constexpr size_t kLearnt = 3;
+  ASSERT_TRUE(slow.WaitFor(kLearnt + 4));
   const size_t quickDuringSlow = quick.Count();
+  // A read of the module is a look too: the next sample keeps its distance.
+  char buffer[32];
+  ASSERT_EQ(Read(rig_.State(), "/digital-input/0/state.txt", buffer, sizeof buffer, 0, nullptr),
+            17);
+  const size_t withRead = slow.Count();
+  ASSERT_TRUE(slow.WaitFor(withRead + 1));
   served.Queues.Close();
 
   const std::vector<ModuleSample> samples = slow.Samples();
-  for (size_t i = 1; i < samples.size(); ++i) {
-    // A transfer of kSlow, then a pause of as long, then the next transfer.
-    EXPECT_GE(samples[i].Steady - samples[i - 1].Steady, 2 * kSlow - 5ms) << i;
+  for (size_t i = kLearnt + 1; i < samples.size(); ++i) {
+    // A transfer of kSlow, then a pause of as long, then the next transfer;
+    // only the read, a request of its own, may follow a sample at once.
+    const auto least = i == withRead - 1 ? kSlow - 5ms : 2 * kSlow - 5ms;
+    EXPECT_GE(samples[i].Steady - samples[i - 1].Steady, least) << i;
   }
-  // Three gaps of at least 2 * 60 ms: dozens of the output's 10 ms periods,
-  // not the four samples it would get in the slow module's turns.
-  EXPECT_GT(quickDuringSlow, 10u);
+  // Seven slow samples, four of them paced: dozens of the output's 10 ms
+  // periods, not the seven samples it would get in the slow module's turns.
+  EXPECT_GT(quickDuringSlow, 20u);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(NodeInodesTest, LookupsByNameFindTheNodesOfThePaths) {
   for (const Refused& c : std::initializer_list<Refused>{
            {"/", ""},
            {"/", "digital-output/0"},
-           {"/", "relay-output"},
+           {"/", "digital-outputs"},
            {"/digital-output", "1"},
            {"/digital-output", "8"},
            {"/digital-output", "-0"},

@@ -162,7 +162,7 @@ TEST(ModuleAvailabilityTest, ReadsTheFlagOfTheKind) {
   EXPECT_FALSE(modules.IsAvailable(DK::DigitalInput, 3));
   EXPECT_TRUE(modules.IsAvailable(DK::AnalogInput, 2));
   EXPECT_FALSE(modules.IsAvailable(DK::AnalogOutput, 2));
-  EXPECT_FALSE(modules.IsAvailable(static_cast<DK>(4), 0));
+  EXPECT_FALSE(modules.IsAvailable(static_cast<DK>(kModuleKindCount), 0));
   EXPECT_FALSE(modules.IsAvailable(static_cast<DK>(-1), 0));
 }
 
