@@ -26,6 +26,7 @@
 
 #include "common/unique_fd.h"
 #include "mounted_rack.h"
+#include "private_mounts.h"
 
 namespace {
 
@@ -68,22 +69,32 @@ std::vector<double> Delays(const rackfs::e2e::SimulatedRack& rack, int fd, int c
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> phase(0, 10000);
   std::vector<double> delays;
+  int changedAt = 0;  // the waiter's waits when the last change was made
   for (int i = 0; i < changes; ++i) {
-    const int before = armed;
-    while (armed == before || tid == 0 || !Sleeps(tid)) std::this_thread::sleep_for(100us);
+    // The waiter waits anew, after its wake by the last change.
+    while (armed <= changedAt || tid == 0 || !Sleeps(tid)) std::this_thread::sleep_for(100us);
     std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
+    changedAt = armed;
     woke = 0;
     const Clock::time_point changed = Clock::now();
     rack.Control(i % 2 == 0 ? "set-levels 0 0xFFFE\n" : "set-levels 0 0xFFFF\n");
     const Clock::time_point limit = changed + 2s;
     while (woke == 0 && Clock::now() < limit) std::this_thread::sleep_for(20us);
-    if (woke == 0) continue;
+    if (woke == 0) {
+      // Not woken (a stream's first sample is its start, not a change):
+      // the waiter still waits as before.
+      --changedAt;
+      continue;
+    }
     const auto wokeAt = Clock::time_point(Clock::duration(woke.load()));
     delays.push_back(std::chrono::duration<double, std::micro>(wokeAt - changed).count());
   }
+  // One more change ends the waiter's last wait, then the line goes back.
   stop = true;
-  rack.Control("set-levels 0 0xFFFF\n");
+  const bool low = changes % 2 == 1;
+  rack.Control(low ? "set-levels 0 0xFFFF\n" : "set-levels 0 0xFFFE\n");
   waiter.join();
+  rack.Control("set-levels 0 0xFFFF\n");
   return delays;
 }
 
@@ -129,6 +140,10 @@ Load Measure(pid_t daemon, const std::string& transcript, std::chrono::seconds s
 
 int main(int argc, char** argv) {
   const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  // Each figure shows as soon as it is measured.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Its mounts stay out of the machine's namespace.
+  rackfs::testing_support::EnterPrivateMountNamespace();
   if (!rackfs::e2e::CanMount()) {
     std::fprintf(stderr, "input_events_bench: needs root and /dev/fuse\n");
     return 1;

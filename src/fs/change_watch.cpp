@@ -27,8 +27,7 @@ ChangeWatch::ChangeWatch(ModuleTables& modules) : sampling_(modules) {
   for (const ModuleKindInfo& kind : kModuleKinds) {
     if (kind.Files != FileSet::Digital) continue;
     for (int32_t module = 0; module < kModulesPerKind; ++module) {
-      // Every position: a filesystem may be built before its modules are
-      // found (a test's), and a module that is not there gives no looks.
+      if (!modules.IsAvailable(kind.Kind, module)) continue;
       FilesOf(kind.Kind, module).Looks = sampling_.Listen(
           kind.Kind, module, [this, kind = kind.Kind, module](const ModuleSample& sample) {
             OnLook(kind, module, sample);

@@ -272,7 +272,7 @@ TEST_F(InputsTest, CountsSurviveAStopAndAKillLosingAtMostASecond) {
   if (!Start("meter digital-input/1/channel/7 count=both\n", {"--state-dir", state})) return;
   const std::string meter = "digital-input/1/channel/7";
   Control("pulse 1 7 20 20 25");
-  ASSERT_TRUE(WaitUntil([&] { return Count(meter) >= 50; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Count(meter) >= 50; }, 10s)) << Count(meter);
   // A stop saves the count whole.
   daemon_->Process().Signal(SIGTERM);
   ASSERT_TRUE(daemon_->Process().Wait(10s));

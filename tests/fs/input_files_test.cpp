@@ -60,12 +60,15 @@ class InputFilesTest : public ::testing::Test {
     inputs_.emplace(fs().Modules, fs().Watch.Sampling(), Settings(table), events);
     fs().Watch.SetInputs(&*inputs_);
   }
-  RackFilesystem& fs() { return rig_.State(); }
+  // A filesystem of its own, built once the modules are found, as the
+  // daemon builds it: its change watch hears the looks at them.
+  RackFilesystem& fs() { return fs_; }
   // As the session's end: no look reaches the inputs once they go.
   void TearDown() override { fs().Watch.Stop(); }
 
   RackState rig_;
-  std::optional<RackInputs> inputs_;  // after the rig: gone before its filesystem
+  RackFilesystem fs_{rig_.State().Modules, Timespec::FromUtcNow()};
+  std::optional<RackInputs> inputs_;  // last: gone before the filesystem
 };
 
 TEST_F(InputFilesTest, TheFilesAppearOnlyWhereTheTableAndTheOptionAddThem) {

@@ -207,9 +207,11 @@ TEST_F(ModuleSamplingTest, ASlowModuleBacksOffAndHoldsBackOnlyItself) {
 
   const std::vector<ModuleSample> samples = slow.Samples();
   for (size_t i = kLearnt + 1; i < samples.size(); ++i) {
-    // A transfer of kSlow, then a pause of as long, then the next transfer;
-    // only the read, a request of its own, may follow a sample at once.
-    const auto least = i == withRead - 1 ? kSlow - 5ms : 2 * kSlow - 5ms;
+    // A transfer of kSlow, then a pause of as long, then the next transfer.
+    // Only the read, a request of its own, may follow a sample at once, and
+    // a sample already queued when the read came may follow the read so.
+    const bool besideRead = i + 1 == withRead || i == withRead;
+    const auto least = besideRead ? kSlow - 5ms : 2 * kSlow - 5ms;
     EXPECT_GE(samples[i].Steady - samples[i - 1].Steady, least) << i;
   }
   // Seven slow samples, four of them paced: dozens of the output's 10 ms

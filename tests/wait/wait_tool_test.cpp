@@ -209,6 +209,18 @@ TEST_F(WaitToolTest, FollowSaysAFailedReadOnceAndGoesOnWaiting) {
   EXPECT_EQ(tool_->Stderr(), "rackfs-wait: " + file + ": Input/output error; waiting on\n");
 }
 
+// A daemon without --events offers no stream: -e says so once and follows
+// the level as without it.
+TEST_F(WaitToolTest, EventsWhereNoneAreOfferedFollowTheLevel) {
+  const std::string file = Path(kInputText);
+  StartWaiting({"-e", file}, kInputText);
+  Control(std::string("set ") + kInputText + " 0000000000000100");
+  ExpectExit(0, file + ": 0000000000000100\n",
+             "rackfs-wait: " + file +
+                 ": the daemon offers no events file (its option --events); following the level "
+                 "instead\n");
+}
+
 TEST_F(WaitToolTest, RefusesFilesThatNeverSignalAChange) {
   const std::string plain = dir_ + "/plain.txt";
   std::ofstream(plain) << "0\n";
