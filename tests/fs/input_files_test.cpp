@@ -129,6 +129,10 @@ TEST_F(InputFilesTest, WithEventsEveryDigitalModuleHasItsStream) {
 
 TEST_F(InputFilesTest, ACountReadsInDecimalAndOnlyZeroResetsIt) {
   Add("meter digital-input/0/channel/3 count=both\n", false);
+  // A counted module is sampled for as long as the daemon runs: with the
+  // sampling ended, the wire shows only what the count's own calls send.
+  fs().Watch.Stop();
+  rig_.TakeWire();
   const char* path = "/digital-input/0/channel/3/count.txt";
   EXPECT_EQ(ReadAll(fs(), path), "0\n");
   for (int i = 0; i < 3; ++i) inputs_->Counts().Add(ModuleKind::DigitalInput, 0, 3);
