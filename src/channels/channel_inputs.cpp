@@ -1,6 +1,6 @@
 #include "channels/channel_inputs.h"
 
-#include <charconv>
+#include "common/plain_decimal.h"
 
 namespace rackfs {
 
@@ -28,10 +28,8 @@ bool TryCheckPlace(const ChannelEntry& entry, std::string_view key, std::string&
 }
 
 bool TryParseMilliseconds(std::string_view value, uint32_t& milliseconds) {
-  if (value.empty() || value.find_first_not_of("0123456789") != value.npos) return false;
   uint32_t parsed = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-  if (error != std::errc() || end != value.data() + value.size()) return false;
+  if (!TryParseWholeNumber(value, parsed)) return false;
   if (parsed < 1 || parsed > kMaxDebounceMilliseconds) return false;
   milliseconds = parsed;
   return true;

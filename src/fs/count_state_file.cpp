@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <string_view>
 
+#include "common/plain_decimal.h"
 #include "common/unique_fd.h"
 #include "common/whole_file.h"
 
@@ -30,12 +30,6 @@ bool WriteAll(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
   }
   return true;
-}
-
-bool TryParseCount(std::string_view text, uint64_t& count) {
-  if (text.empty() || text.find_first_not_of("0123456789") != text.npos) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -79,7 +73,7 @@ bool CountStateFile::TryParse(const std::string& text, Counts& counts, std::stri
     }
     const size_t space = line.find(' ');
     uint64_t count = 0;
-    if (space == 0 || space == line.npos || !TryParseCount(line.substr(space + 1), count) ||
+    if (space == 0 || space == line.npos || !TryParseWholeNumber(line.substr(space + 1), count) ||
         !counts.emplace(std::string(line.substr(0, space)), count).second) {
       what = "is damaged (line " + std::to_string(number) + " is not a channel and its count)";
       return false;
