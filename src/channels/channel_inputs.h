@@ -30,7 +30,8 @@ struct InputChannelSettings {
 
 // What the table asks of every input channel; all defaults without a table.
 struct InputSettings {
-  std::array<std::array<std::array<InputChannelSettings, 16>, kModulesPerKind>, kModuleKindCount>
+  std::array<std::array<std::array<InputChannelSettings, kMaxStateWidth>, kModulesPerKind>,
+             kModuleKindCount>
       Channels{};
 
   const InputChannelSettings& Of(ModuleKind kind, int32_t module, int32_t channel) const {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modules/module_kinds.h"
+
 namespace rackfs {
 
 // The length of each file format's content.
@@ -29,7 +31,7 @@ inline constexpr size_t kWatchdogTextArea = 48;
 inline constexpr size_t kLargestContent = std::max(kAnalogContentArea, kWatchdogTextArea);
 // A count's text (at most 20 digits and a line feed) and its reported size.
 inline constexpr size_t kCountTextArea = 21;
-// The largest content of any file: a state word holds at most 16 channels.
-static_assert(kAnalogContentArea >= ModuleStateTextLength(16));
+// The largest content of any file: a state word of the widest kind.
+static_assert(kAnalogContentArea >= ModuleStateTextLength(kMaxStateWidth));
 
 }  // namespace rackfs

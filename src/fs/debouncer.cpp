@@ -2,8 +2,8 @@
 
 namespace rackfs {
 
-Debouncer::Debouncer(const std::array<uint32_t, 16>& milliseconds) {
-  for (size_t channel = 0; channel < 16; ++channel) {
+Debouncer::Debouncer(const std::array<uint32_t, kMaxStateWidth>& milliseconds) {
+  for (size_t channel = 0; channel < hold_.size(); ++channel) {
     hold_[channel] = std::chrono::milliseconds(milliseconds[channel]);
     if (milliseconds[channel] != 0) {
       debouncedMask_ = static_cast<uint16_t>(debouncedMask_ | 1u << channel);
@@ -17,7 +17,7 @@ uint16_t Debouncer::Feed(Clock::time_point time, uint16_t word) {
     return word;
   }
   uint16_t next = static_cast<uint16_t>((*word_ & debouncedMask_) | (word & ~debouncedMask_));
-  for (size_t channel = 0; channel < 16; ++channel) {
+  for (size_t channel = 0; channel < hold_.size(); ++channel) {
     const auto bit = static_cast<uint16_t>(1u << channel);
     if ((debouncedMask_ & bit) == 0) continue;
     if ((word & bit) == (*word_ & bit)) {

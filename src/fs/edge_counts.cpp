@@ -43,7 +43,8 @@ CountStateFile::Counts EdgeCounts::Snapshot() const {
   CountStateFile::Counts counts;
   for (const ModuleKindInfo& kind : kModuleKinds) {
     for (int32_t module = 0; module < kModulesPerKind; ++module) {
-      for (int32_t channel = 0; channel < kind.ChannelCount && channel < 16; ++channel) {
+      for (int32_t channel = 0; channel < kind.ChannelCount && channel < kMaxStateWidth;
+           ++channel) {
         if (!Counts(kind.Kind, module, channel)) continue;
         counts.emplace(ChannelTreePath(kind.Kind, module, channel),
                        Value(kind.Kind, module, channel));
@@ -64,7 +65,8 @@ std::vector<std::string> EdgeCounts::Restore(const CountStateFile::Counts& saved
     }
     for (const ModuleKindInfo& kind : kModuleKinds) {
       for (int32_t module = 0; module < kModulesPerKind; ++module) {
-        for (int32_t channel = 0; channel < kind.ChannelCount && channel < 16; ++channel) {
+        for (int32_t channel = 0; channel < kind.ChannelCount && channel < kMaxStateWidth;
+             ++channel) {
           if (ChannelTreePath(kind.Kind, module, channel) == path) {
             At(kind.Kind, module, channel).store(count, std::memory_order_relaxed);
           }

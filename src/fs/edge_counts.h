@@ -35,8 +35,9 @@ class EdgeCounts {
   std::vector<std::string> Restore(const CountStateFile::Counts& saved);
 
  private:
-  using Channels = std::array<std::array<std::array<std::atomic<uint64_t>, 16>, kModulesPerKind>,
-                              kModuleKindCount>;
+  using Channels =
+      std::array<std::array<std::array<std::atomic<uint64_t>, kMaxStateWidth>, kModulesPerKind>,
+                 kModuleKindCount>;
   std::atomic<uint64_t>& At(ModuleKind kind, int32_t module, int32_t channel);
   const std::atomic<uint64_t>& At(ModuleKind kind, int32_t module, int32_t channel) const;
 

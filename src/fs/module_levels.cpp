@@ -7,10 +7,10 @@ namespace rackfs {
 
 namespace {
 
-std::array<uint32_t, 16> DebounceTimes(const InputSettings& settings, ModuleKind kind,
-                                       int32_t module) {
-  std::array<uint32_t, 16> times{};
-  for (int32_t channel = 0; channel < 16; ++channel) {
+std::array<uint32_t, kMaxStateWidth> DebounceTimes(const InputSettings& settings, ModuleKind kind,
+                                                   int32_t module) {
+  std::array<uint32_t, kMaxStateWidth> times{};
+  for (int32_t channel = 0; channel < kMaxStateWidth; ++channel) {
     times[static_cast<size_t>(channel)] = settings.Of(kind, module, channel).DebounceMilliseconds;
   }
   return times;
@@ -41,7 +41,7 @@ void ModuleLevels::PushLocked(const EventLine& line) {
 void ModuleLevels::ChangedLocked(const LevelMoment& at, uint16_t before, uint16_t after) {
   const auto changed = static_cast<uint16_t>(before ^ after);
   if (changed == 0) return;
-  for (int32_t channel = 0; channel < 16; ++channel) {
+  for (int32_t channel = 0; channel < kMaxStateWidth; ++channel) {
     const auto bit = static_cast<uint16_t>(1u << channel);
     if ((changed & bit) == 0) continue;
     const bool level = (after & bit) != 0;
@@ -79,7 +79,7 @@ void ModuleLevels::OnWordWritten(const LevelMoment& at, uint16_t word) {
   } else {
     // Before the module's first sample no level was known: each channel
     // gets its line, as written.
-    for (uint8_t channel = 0; channel < 16; ++channel) {
+    for (uint8_t channel = 0; channel < kMaxStateWidth; ++channel) {
       PushLocked(EventLine{at.Wall, EventLine::What::Change, channel, (word >> channel & 1) != 0});
     }
   }
