@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,16 +16,14 @@
 #include "change_line.h"
 #include "common/console.h"
 #include "common/unique_fd.h"
+#include "modules/module_kinds.h"
 #include "rackfs_file.h"
 #include "wait_loop.h"
+#include "wait_steps.h"
 
 namespace rackfs::wait {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr size_t kMaxContent = 4096;
 
 struct FollowedFile {
   std::string Name;
@@ -42,11 +39,6 @@ struct Stream {
   std::string Partial;  // a line not yet ended
   std::vector<size_t> Files;
 };
-
-int Fail(std::string_view file, std::string_view reason) {
-  Console::Err("rackfs-wait: " + std::string(file) + ": " + std::string(reason));
-  return kExitError;
-}
 
 std::string Render(const FollowedFile& file, uint16_t word) {
   const StateFile& info = file.Info;
@@ -87,23 +79,6 @@ bool TryParseContent(const FollowedFile& file, std::string_view content, uint16_
     if (content[static_cast<size_t>(i)] == '1') {
       word = static_cast<uint16_t>(word | 1u << (info.StateWidth - 1 - i));
     }
-  }
-  return true;
-}
-
-bool TryReadWhole(int fd, std::string& content, int& error) {
-  content.clear();
-  char buffer[kMaxContent];
-  while (content.size() < kMaxContent) {
-    const ssize_t n =
-        ::pread(fd, buffer, sizeof buffer - content.size(), static_cast<off_t>(content.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
   }
   return true;
 }
@@ -231,7 +206,7 @@ bool Follower::Handle(Stream& stream, std::string_view line) {
       if (gap == std::string_view::npos) continue;
       const int channel = std::atoi(std::string(what.substr(0, gap)).c_str());
       const bool on = what.substr(gap + 1) == "1";
-      if (channel < 0 || channel > 15) continue;
+      if (channel < 0 || channel >= kMaxStateWidth) continue;
       const auto bit = static_cast<uint16_t>(1u << channel);
       if (!file.Shown && file.Info.Channel < 0) {
         // After a failure the other channels are not known: read them.
@@ -245,29 +220,13 @@ bool Follower::Handle(Stream& stream, std::string_view line) {
   return true;
 }
 
-std::optional<Clock::time_point> DeadlineFrom(const WaitOptions& options) {
-  if (!options.TimeoutSeconds) return std::nullopt;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(*options.TimeoutSeconds));
-}
-
 int Follower::Run() {
   std::vector<pollfd> polls(streams_.size());
   std::optional<Clock::time_point> deadline = DeadlineFrom(options_);
   for (;;) {
     for (size_t i = 0; i < streams_.size(); ++i) polls[i] = pollfd{streams_[i].Fd.Get(), POLLIN, 0};
-    timespec left{};
-    if (deadline) {
-      const auto rest = std::max(*deadline - Clock::now(), Clock::duration::zero());
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(rest);
-      left = timespec{static_cast<time_t>(seconds.count()),
-                      static_cast<long>(std::chrono::nanoseconds(rest - seconds).count())};
-    }
-    const int ready = ::ppoll(polls.data(), polls.size(), deadline ? &left : nullptr, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Fail("ppoll", std::strerror(errno));
-    }
+    const int ready = PollUntil(polls, deadline);
+    if (ready < 0) return Fail("ppoll", std::strerror(errno));
     if (ready == 0) return kExitTimeout;
     changed_ = false;
     for (size_t i = 0; i < streams_.size(); ++i) {

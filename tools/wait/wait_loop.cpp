@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,15 +15,11 @@
 #include "common/console.h"
 #include "common/unique_fd.h"
 #include "rackfs_file.h"
+#include "wait_steps.h"
 
 namespace rackfs::wait {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Far more than any rackfs file holds; a longer file is no rackfs file.
-constexpr size_t kMaxContent = 4096;
 
 struct WatchedFile {
   std::string Name;
@@ -34,30 +29,6 @@ struct WatchedFile {
   std::optional<std::string> Content;
   bool Failing = false;  // its failure has been said
 };
-
-int Fail(std::string_view file, std::string_view reason) {
-  Console::Err("rackfs-wait: " + std::string(file) + ": " + std::string(reason));
-  return kExitError;
-}
-
-// The whole content from offset 0: the read at offset 0 is what tells the
-// daemon that this open file has seen the current value.
-bool TryReadWhole(int fd, std::string& content, int& error) {
-  content.clear();
-  char buffer[kMaxContent];
-  while (content.size() < kMaxContent) {
-    const ssize_t n =
-        ::pread(fd, buffer, sizeof buffer - content.size(), static_cast<off_t>(content.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
 
 bool TryOpen(const std::string& name, WatchedFile& file, std::string& reason) {
   file.Name = name;
@@ -76,19 +47,6 @@ void ReportFollowedFailure(WatchedFile& file, int error) {
   if (file.Failing) return;
   file.Failing = true;
   Console::Err("rackfs-wait: " + file.Name + ": " + std::strerror(error) + "; waiting on");
-}
-
-std::optional<Clock::time_point> DeadlineFrom(const WaitOptions& options) {
-  if (!options.TimeoutSeconds) return std::nullopt;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(*options.TimeoutSeconds));
-}
-
-timespec Remaining(Clock::time_point deadline) {
-  const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-  return timespec{static_cast<time_t>(seconds.count()),
-                  static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
 }
 
 void Report(const WaitOptions& options, const WatchedFile& file) {
@@ -125,13 +83,8 @@ int RunWait(const WaitOptions& options) {
   std::optional<Clock::time_point> deadline = DeadlineFrom(options);
   for (;;) {
     for (size_t i = 0; i < files.size(); ++i) polls[i] = pollfd{files[i].Fd.Get(), POLLPRI, 0};
-    timespec left{};
-    if (deadline) left = Remaining(*deadline);
-    const int ready = ::ppoll(polls.data(), polls.size(), deadline ? &left : nullptr, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Fail("ppoll", std::strerror(errno));
-    }
+    const int ready = PollUntil(polls, deadline);
+    if (ready < 0) return Fail("ppoll", std::strerror(errno));
     if (ready == 0) return kExitTimeout;
 
     bool changed = false;
