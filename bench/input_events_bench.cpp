@@ -8,95 +8,31 @@
 // and /dev/fuse.
 //   input_events_bench [CHANGES]
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "change_wakes.h"
 #include "common/unique_fd.h"
 #include "mounted_rack.h"
 #include "private_mounts.h"
+#include "text_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using rackfs::UniqueFd;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t Lines(const std::string& path) {
-  const std::string text = ReadFile(path);
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool Sleeps(pid_t tid) {
-  const std::string wchan = ReadFile("/proc/self/task/" + std::to_string(tid) + "/wchan");
-  return !wchan.empty() && wchan != "0";
-}
-
-// Microseconds from each level change to the moment `wait(fd)` returned
-// for it, the waiting done by a thread of its own.
-template <typename Wait>
-std::vector<double> Delays(const rackfs::e2e::SimulatedRack& rack, int fd, int changes, Wait wait) {
-  std::atomic<pid_t> tid{0};
-  std::atomic<int> armed{0};
-  std::atomic<Clock::rep> woke{0};
-  std::atomic<bool> stop{false};
-  std::thread waiter([&] {
-    tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    while (!stop) {
-      ++armed;
-      if (wait(fd)) woke = Clock::now().time_since_epoch().count();
-    }
-  });
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> phase(0, 10000);
-  std::vector<double> delays;
-  int changedAt = 0;  // the waiter's waits when the last change was made
-  for (int i = 0; i < changes; ++i) {
-    // The waiter waits anew, after its wake by the last change.
-    while (armed <= changedAt || tid == 0 || !Sleeps(tid)) std::this_thread::sleep_for(100us);
-    std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
-    changedAt = armed;
-    woke = 0;
-    const Clock::time_point changed = Clock::now();
-    rack.Control(i % 2 == 0 ? "set-levels 0 0xFFFE\n" : "set-levels 0 0xFFFF\n");
-    const Clock::time_point limit = changed + 2s;
-    while (woke == 0 && Clock::now() < limit) std::this_thread::sleep_for(20us);
-    if (woke == 0) {
-      // Not woken (a stream's first sample is its start, not a change):
-      // the waiter still waits as before.
-      --changedAt;
-      continue;
-    }
-    const auto wokeAt = Clock::time_point(Clock::duration(woke.load()));
-    delays.push_back(std::chrono::duration<double, std::micro>(wokeAt - changed).count());
-  }
-  // One more change ends the waiter's last wait, then the line goes back.
-  stop = true;
-  const bool low = changes % 2 == 1;
-  rack.Control(low ? "set-levels 0 0xFFFF\n" : "set-levels 0 0xFFFE\n");
-  waiter.join();
-  rack.Control("set-levels 0 0xFFFF\n");
-  return delays;
-}
+using rackfs::bench::Clock;
+using rackfs::bench::LineCount;
+using rackfs::testing_support::ReadFile;
 
 void Report(const char* label, std::vector<double> delays, int changes) {
   if (delays.empty()) {
@@ -128,11 +64,11 @@ struct Load {
 };
 
 Load Measure(pid_t daemon, const std::string& transcript, std::chrono::seconds span) {
-  const size_t lines = Lines(transcript);
+  const size_t lines = LineCount(transcript);
   const double cpu = CpuSeconds(daemon);
   std::this_thread::sleep_for(span);
   const double seconds = std::chrono::duration<double>(span).count();
-  return {static_cast<double>(Lines(transcript) - lines) / seconds,
+  return {static_cast<double>(LineCount(transcript) - lines) / seconds,
           (CpuSeconds(daemon) - cpu) / seconds * 100.0};
 }
 
@@ -161,11 +97,12 @@ int main(int argc, char** argv) {
     {
       UniqueFd events(::open(daemon.Path("digital-input/0/events.txt").c_str(), O_RDONLY));
       Report("change to its event line",
-             Delays(rack, events.Get(), changes,
-                    [](int fd) {
-                      char buffer[4096];
-                      return ::read(fd, buffer, sizeof buffer) > 0;
-                    }),
+             rackfs::bench::ChangeToWake(rack, events.Get(), changes,
+                                         [](int fd) -> std::optional<Clock::time_point> {
+                                           char buffer[4096];
+                                           if (::read(fd, buffer, sizeof buffer) <= 0) return {};
+                                           return Clock::now();
+                                         }),
              changes);
     }
     {
@@ -174,14 +111,7 @@ int main(int argc, char** argv) {
       char buffer[64];
       ::pread(polled.Get(), buffer, sizeof buffer, 0);
       Report("change to a poll waiter's wake",
-             Delays(rack, polled.Get(), changes,
-                    [](int fd) {
-                      pollfd entry{fd, POLLPRI, 0};
-                      if (::poll(&entry, 1, 2000) <= 0) return false;
-                      char content[64];
-                      ::pread(fd, content, sizeof content, 0);
-                      return true;
-                    }),
+             rackfs::bench::ChangeToWake(rack, polled.Get(), changes, rackfs::bench::PollWake),
              changes);
     }
   }

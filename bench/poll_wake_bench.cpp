@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,38 +19,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "change_wakes.h"
 #include "common/unique_fd.h"
 #include "mounted_rack.h"
 #include "private_mounts.h"
+#include "text_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using rackfs::UniqueFd;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t Lines(const std::string& path) {
-  const std::string text = ReadFile(path);
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool SleepsInPoll(pid_t tid) {
-  return ReadFile("/proc/self/task/" + std::to_string(tid) + "/wchan").find("poll") !=
-         std::string::npos;
-}
+using rackfs::bench::Clock;
+using rackfs::bench::LineCount;
+using rackfs::testing_support::ReadFile;
 
 // Microseconds from each level change to the poller's wake-up.
 std::vector<double> WakeLatencies(const rackfs::e2e::SimulatedRack& rack, const std::string& file,
@@ -59,42 +44,7 @@ std::vector<double> WakeLatencies(const rackfs::e2e::SimulatedRack& rack, const 
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   char buffer[64];
   if (!fd.Valid() || ::pread(fd.Get(), buffer, sizeof buffer, 0) < 0) return {};
-
-  std::atomic<pid_t> tid{0};
-  std::atomic<int> armed{0};
-  std::atomic<Clock::rep> woke{0};
-  std::atomic<bool> stop{false};
-  std::thread poller([&] {
-    tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    while (!stop) {
-      ++armed;
-      pollfd entry{fd.Get(), POLLPRI, 0};
-      if (::poll(&entry, 1, 2000) > 0) {
-        woke = Clock::now().time_since_epoch().count();
-        ::pread(fd.Get(), buffer, sizeof buffer, 0);
-      }
-    }
-  });
-
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> phase(0, 10000);  // against the 10 ms sampling
-  std::vector<double> latencies;
-  for (int i = 0; i < changes; ++i) {
-    const int before = armed;
-    while (armed == before || tid == 0 || !SleepsInPoll(tid)) std::this_thread::sleep_for(100us);
-    std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
-    woke = 0;
-    const Clock::time_point changed = Clock::now();
-    rack.Control(i % 2 == 0 ? "set-levels 0 0xFFFE\n" : "set-levels 0 0xFFFF\n");
-    const Clock::time_point limit = changed + 2s;
-    while (woke == 0 && Clock::now() < limit) std::this_thread::sleep_for(20us);
-    if (woke == 0) continue;
-    const auto wokeAt = Clock::time_point(Clock::duration(woke.load()));
-    latencies.push_back(std::chrono::duration<double, std::micro>(wokeAt - changed).count());
-  }
-  stop = true;
-  poller.join();
-  return latencies;
+  return rackfs::bench::ChangeToWake(rack, fd.Get(), changes, rackfs::bench::PollWake);
 }
 
 void Report(const char* label, std::vector<double> latencies, int changes) {
@@ -158,14 +108,14 @@ void ManyWaiters(const rackfs::e2e::SimulatedRack& rack, const rackfs::e2e::Daem
       if (sleeping == threads.size() && asleep >= threads.size()) break;
       std::this_thread::sleep_for(10ms);
     }
-    const size_t before = Lines(transcript);
+    const size_t before = LineCount(transcript);
     const Clock::time_point changed = Clock::now();
     static bool low = false;  // the line's level, across the calls
     low = !low;
     rack.Control(low ? "set-levels 1 0xFFFE\n" : "set-levels 1 0xFFFF\n");
     while (woken < waiters && Clock::now() < changed + 30s) std::this_thread::sleep_for(100us);
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - changed).count();
-    transfers.push_back(Lines(transcript) - before);
+    transfers.push_back(LineCount(transcript) - before);
     for (std::thread& thread : threads) thread.join();
     if (woken < waiters) {
       std::printf("%zu waiters: only %zu woke\n", waiters, woken.load());
@@ -187,9 +137,9 @@ void ManyWaiters(const rackfs::e2e::SimulatedRack& rack, const rackfs::e2e::Daem
 
 // Transfers the transcript gains over one second.
 size_t TransfersInASecond(const std::string& transcript) {
-  const size_t before = Lines(transcript);
+  const size_t before = LineCount(transcript);
   std::this_thread::sleep_for(1s);
-  return Lines(transcript) - before;
+  return LineCount(transcript) - before;
 }
 
 }  // namespace
