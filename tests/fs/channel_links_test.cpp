@@ -20,12 +20,6 @@
 namespace rackfs {
 namespace {
 
-int Collect(void* buffer, const char* name, const struct stat* /*st*/, off_t /*offset*/,
-            fuse_fill_dir_flags /*flags*/) {
-  static_cast<std::vector<std::string>*>(buffer)->emplace_back(name);
-  return 0;
-}
-
 class ChannelLinksTest : public ::testing::Test {
  protected:
   ChannelLinksTest() {
@@ -40,12 +34,6 @@ class ChannelLinksTest : public ::testing::Test {
     modules_.SetAvailable(ModuleKind::AnalogInput, 0, true);
     named_.OwnerUid = 1234;
     named_.OwnerGid = 5678;
-  }
-
-  std::vector<std::string> List(RackFilesystem& fs, const char* path, int expected = 0) {
-    std::vector<std::string> names;
-    EXPECT_EQ(Readdir(fs, path, &names, Collect), expected) << path;
-    return names;
   }
 
   ChannelTable table_;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "fs/attribute_handlers.h"
 #include "fs/channel_links.h"
@@ -65,6 +68,27 @@ inline int Poll(RackFilesystem& fs, const char* path, fuse_file_info* fi, PollHa
                 unsigned& revents) {
   return path_handlers::OnPath(
       fs, path, [&](const TreeNode& n) { return Poll(fs, n, fi, std::move(waiter), revents); });
+}
+
+// The names a listing of the directory gives, "." and ".." among them; the
+// listing is expected to answer `expected`.
+inline std::vector<std::string> List(RackFilesystem& fs, const char* path, int expected = 0) {
+  std::vector<std::string> names;
+  const auto filler = [](void* buffer, const char* name, const struct stat*, off_t,
+                         fuse_fill_dir_flags) {
+    static_cast<std::vector<std::string>*>(buffer)->push_back(name);
+    return 0;
+  };
+  EXPECT_EQ(Readdir(fs, path, &names, filler), expected) << path;
+  return names;
+}
+
+// A read of up to 64 bytes at offset 0 without an open file; "error -N"
+// where it fails.
+inline std::string ReadAll(RackFilesystem& fs, const char* path) {
+  char buffer[64] = {};
+  const int n = Read(fs, path, buffer, sizeof buffer, 0, nullptr);
+  return n < 0 ? "error " + std::to_string(n) : std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace rackfs

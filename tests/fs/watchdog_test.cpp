@@ -28,23 +28,6 @@ using testing::RackState;
 using testing::StderrCapture;
 using Wire = std::vector<std::string>;
 
-std::vector<std::string> List(RackFilesystem& fs, const char* path) {
-  std::vector<std::string> names;
-  const auto filler = [](void* buffer, const char* name, const struct stat*, off_t,
-                         fuse_fill_dir_flags) {
-    static_cast<std::vector<std::string>*>(buffer)->push_back(name);
-    return 0;
-  };
-  EXPECT_EQ(Readdir(fs, path, &names, filler), 0);
-  return names;
-}
-
-std::string ReadAll(RackFilesystem& fs, const char* path) {
-  char buffer[64] = {};
-  const int n = Read(fs, path, buffer, sizeof buffer, 0, nullptr);
-  return n < 0 ? "error " + std::to_string(n) : std::string(buffer, static_cast<size_t>(n));
-}
-
 class WatchdogTest : public ::testing::Test {
  protected:
   WatchdogTest()
