@@ -63,6 +63,9 @@ TEST(RackTest, ControlCallsRaceTransfersSafely) {
   auto rack = RackBuilder().DigitalInput(0).DigitalOutput(0).AnalogInput(0).Build();
   rack->KeepTranscript(false);
   constexpr int kRounds = 2000;
+  // The first word of the sequence before any read: a traffic thread that
+  // runs ahead of the setter reads it, not the module's power-on levels.
+  rack->SetDigitalInputLevels(0, 0);
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0};
   std::atomic<int> unordered{0};
