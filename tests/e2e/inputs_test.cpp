@@ -253,13 +253,28 @@ TEST_F(InputsTest, AThousandPulsesAreCountedExactly) {
              {})) {
     return;
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers slow the daemon several times over, so its samples keep
+  // their 10 ms only loosely on a small machine: there the exact count is
+  // taken of fewer, longer pulses. The plain builds count 1,000 of 20 ms.
+  constexpr uint64_t kPulses = 250;
+  constexpr int kMilliseconds = 40;
+#else
+  constexpr uint64_t kPulses = 1000;
+  constexpr int kMilliseconds = 20;
+#endif
+  const std::string spell = std::to_string(kMilliseconds);
   EXPECT_EQ(Count("digital-input/1/channel/7"), 0u);
-  Control("pulse 1 7 20 20 1000");
-  Control("pulse 1 8 20 20 10");
-  ASSERT_TRUE(WaitUntil([&] { return Count("digital-input/1/channel/7") >= 1000; }, 90s))
+  Control("pulse 1 7 " + spell + " " + spell + " " + std::to_string(kPulses));
+  Control("pulse 1 8 " + spell + " " + spell + " 10");
+  // The pattern's own length, and a margin: a missed pulse fails in
+  // seconds, not after a long wait.
+  const std::chrono::milliseconds pattern(2 * kMilliseconds * static_cast<int64_t>(kPulses));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Count("digital-input/1/channel/7") >= kPulses; }, pattern + 10s))
       << Count("digital-input/1/channel/7");
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(Count("digital-input/1/channel/7"), 1000u);
+  EXPECT_EQ(Count("digital-input/1/channel/7"), kPulses);
   EXPECT_EQ(Count("digital-input/1/channel/8"), 20u);
   // Only 0 resets it.
   EXPECT_NE(Shell("echo 5 > " + Path("digital-input/1/channel/8/count.txt"), dir_).exitStatus, 0);
