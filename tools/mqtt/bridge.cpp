@@ -70,12 +70,7 @@ class Bridge::Impl final : public ConnectionEvents, public Publisher {
     std::thread tree([this] { SuperviseTree(); });
     std::thread commands([this] { ApplyCommands(); });
     const int status = KeepConnected();
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      if (tree_) tree_->Stop();
-    }
-    changed_.notify_all();
+    RequestStop();
     tree.join();
     commands.join();
     return status;
