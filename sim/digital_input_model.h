@@ -29,7 +29,6 @@ class DigitalInputModel final : public DeviceModel {
   uint16_t Levels() const { return levels_; }
   // Bit = 1: nothing outside pulls the line low.
   void SetLevels(uint16_t levels) { levels_ = levels; }
-  uint16_t PinLevels() const { return latch_ & levels_; }
   // The levels with the running patterns applied, at time now.
   uint16_t PinLevelsAt(SimClock::Duration now) const;
   // Runs the pattern on the line from `start`, in place of one running

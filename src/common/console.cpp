@@ -25,18 +25,6 @@ constexpr std::chrono::milliseconds kDrainStall{1000};
 // Set once, never destroyed: threads and exit handlers print until the end.
 std::atomic<LineQueue*> writer{nullptr};
 
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 void Print(int fd, std::string_view line) {
   if (LineQueue* queue = writer.load(std::memory_order_acquire)) {
     std::string bytes;
@@ -55,6 +43,20 @@ void DrainAtExit() {
 
 }  // namespace
 
+void WriteAll(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t size = bytes.size();
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 void WriteLine(int fd, std::string_view line) {
   // One buffer, one write: a line is never split between two system calls
   // unless the kernel itself returns short, which pipes of this size do not.
@@ -62,14 +64,14 @@ void WriteLine(int fd, std::string_view line) {
     char buffer[kStackLine];
     std::memcpy(buffer, line.data(), line.size());
     buffer[line.size()] = '\n';
-    WriteAll(fd, buffer, line.size() + 1);
+    WriteAll(fd, std::string_view(buffer, line.size() + 1));
     return;
   }
   std::string buffer;
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
-  WriteAll(fd, buffer.data(), buffer.size());
+  WriteAll(fd, buffer);
 }
 
 void Out(std::string_view line) {
@@ -84,7 +86,7 @@ void ErrText(std::string_view text) {
     queue->Push(STDERR_FILENO, std::string(text));
     return;
   }
-  WriteAll(STDERR_FILENO, text.data(), text.size());
+  WriteAll(STDERR_FILENO, text);
 }
 
 void StartWriter() {

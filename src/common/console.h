@@ -14,6 +14,9 @@ void Err(std::string_view line);
 // error as one write.
 void ErrText(std::string_view text);
 
+// Writes the bytes as they are, going on after a short write or a signal;
+// gives up on any other error.
+void WriteAll(int fd, std::string_view bytes);
 // Writes one whole line (the text plus a line feed) to a descriptor.
 void WriteLine(int fd, std::string_view line);
 

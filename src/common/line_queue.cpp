@@ -1,29 +1,11 @@
 #include "common/line_queue.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
+#include "common/console.h"
 #include "common/signal_mask.h"
 
 namespace rackfs {
-
-namespace {
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 LineQueue::LineQueue(int noteFd) : noteFd_(noteFd) {
   const ScopedSignalBlock stopSignals = BlockStopSignalsForNewThreads();
@@ -90,7 +72,7 @@ void LineQueue::Run(std::stop_token stop) {
     const int fd = entry.Fd;
     const std::string_view bytes = entry.Bytes;
     lock.unlock();
-    WriteAll(fd, bytes.data(), bytes.size());
+    Console::WriteAll(fd, bytes);
     lock.lock();
     bytes_ -= entries_.front().Bytes.size();
     entries_.pop_front();

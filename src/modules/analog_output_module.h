@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 
 #include "modules/module_driver.h"
 #include "modules/module_lock.h"

@@ -1,5 +1,6 @@
 #include "modules/digital_output_module.h"
 
+#include <mutex>
 #include <string>
 
 #include "modules/errors.h"

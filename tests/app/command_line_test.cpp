@@ -101,6 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::vector<std::string> kAbcd{"a", "b", "c", "d"};
 
+// The options given, then the four buses every case mounts.
+std::vector<std::string> BeforeAbcd(std::vector<std::string> options) {
+  options.insert(options.end(), kAbcd.begin(), kAbcd.end());
+  return options;
+}
+
 // The channel table's option.
 INSTANTIATE_TEST_SUITE_P(
     Channels, TryParseArgsTest,
@@ -185,8 +191,7 @@ TEST(FailSafeOptionsTest, ParseTheWatchdogAndTheSafeStop) {
     cases.push_back({{"-w", value}, false, std::nullopt, false, range + value + "'"});
   }
   for (const auto& c : cases) {
-    std::vector<std::string> args = c.Options;
-    args.insert(args.end(), kAbcd.begin(), kAbcd.end());
+    const std::vector<std::string> args = BeforeAbcd(c.Options);
     const std::string shown = testing::PrintToString(args);
     CommandLine result;
     bool verbose = false;
@@ -242,8 +247,7 @@ TEST(InputOptionsTest, ParseTheEventsAndTheStateDirectory) {
       {{"-e"}, false, false, ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = c.Options;
-    args.insert(args.end(), kAbcd.begin(), kAbcd.end());
+    const std::vector<std::string> args = BeforeAbcd(c.Options);
     const std::string shown = testing::PrintToString(args);
     CommandLine result;
     bool verbose = false;
